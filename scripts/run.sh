@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the launcher and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build build --target lanternvale-platformer
+exec build/app/lanternvale-platformer "$@"

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "core/Phase.h"
+#include "core/ResolutionChoice.h"
+#include "project/ProjectInfo.h"
+#include "project/RepoFacts.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class DesktopServices;
+class EngineManager;
+class FileDownloader;
+class GameRunner;
+class LogStore;
+
+// The one object that knows where the launcher stands; runs the install-and-play
+// flow, the game launch and the maintenance actions. GUI thread only.
+class AppModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY statusChanged)
+    Q_PROPERTY(QString statusDetail READ statusDetail NOTIFY statusChanged)
+    Q_PROPERTY(QString stepText READ stepText NOTIFY stepTextChanged)
+    Q_PROPERTY(QString progressText READ progressText NOTIFY progressTextChanged)
+    Q_PROPERTY(bool showLog READ showLog WRITE setShowLog NOTIFY showLogChanged)
+    Q_PROPERTY(bool stillStarting READ stillStarting NOTIFY stillStartingChanged)
+    Q_PROPERTY(QString installedSize READ installedSize NOTIFY installedSizeChanged)
+    Q_PROPERTY(bool fullscreen READ fullscreen WRITE setFullscreen NOTIFY fullscreenChanged)
+
+public:
+    // The fixed limits; tests shorten them.
+    struct Timing
+    {
+        std::chrono::milliseconds startWatch{10000}; // shown as starting, and the early-exit limit
+        std::chrono::milliseconds importPoll{2000};
+        std::chrono::milliseconds importSettle{4000};
+        double importTimeoutSeconds = 900;
+        std::chrono::milliseconds downloadInactivity{60000};
+    };
+
+    static constexpr int failureReportLines = 30;
+
+    // The application's single instance, created on first use with the
+    // services installed by setSharedServices() (which must come first).
+    static AppModel &shared();
+    static void setSharedServices(DesktopServices *services);
+
+    explicit AppModel(DesktopServices &services, Timing timing = {}, QObject *parent = nullptr);
+    ~AppModel() override;
+
+    // Published fields.
+    [[nodiscard]] const Phase &phase() const { return m_phase; }
+    [[nodiscard]] const QString &stepText() const { return m_stepText; }
+    [[nodiscard]] std::optional<double> progress() const { return m_progress; }
+    [[nodiscard]] const QString &progressText() const { return m_progressText; }
+    [[nodiscard]] const std::optional<QString> &failureText() const { return m_failureText; }
+    [[nodiscard]] const std::optional<ProjectInfo> &info() const { return m_info; }
+    [[nodiscard]] const RepoFacts &facts() const { return m_facts; }
+    [[nodiscard]] bool showLog() const { return m_showLog; }
+    void setShowLog(bool show);
+    [[nodiscard]] bool stillStarting() const { return m_stillStarting; }
+    [[nodiscard]] const QString &installedSize() const { return m_installedSize; }
+    [[nodiscard]] bool fullscreen() const { return m_fullscreen; }
+    void setFullscreen(bool fullscreen); // stored on every assignment
+    [[nodiscard]] ResolutionChoice resolution() const { return m_resolution; }
+    void setResolution(ResolutionChoice resolution); // stored on every assignment
+
+    [[nodiscard]] LogStore &log() const { return *m_log; }
+    [[nodiscard]] GameRunner &runner() const { return *m_runner; }
+
+    [[nodiscard]] QString statusTitle() const;
+    [[nodiscard]] QString statusDetail() const;
+
+    // True while a flow started by play() has not finished.
+    [[nodiscard]] bool isFlowRunning() const { return m_flowRunning; }
+    [[nodiscard]] bool userStopped() const { return m_userStopped; }
+    [[nodiscard]] bool cancelled() const { return m_cancelled; }
+    [[nodiscard]] bool forceGameDownload() const { return m_forceGameDownload; }
+    [[nodiscard]] FileDownloader *downloader() const { return m_downloader.get(); }
+
+    void refreshState();
+    void updateSize();
+
+    void play();
+    void cancelSetup();
+    // The Stop button: userStopped, then terminate the runner's process.
+    void stopGame();
+
+    // Maintenance.
+    void updateGame();
+    void reinstall();
+    void removeEverything();
+    [[nodiscard]] std::optional<QString> savesFolder() const;
+    void showSaves();
+    void revealInFinder();
+    void copyFailure();
+    void copyLog();
+    [[nodiscard]] bool confirmQuit();
+
+Q_SIGNALS:
+    void phaseChanged();
+    void statusChanged(); // statusTitle or statusDetail may have changed
+    void stepTextChanged();
+    void progressChanged();
+    void progressTextChanged();
+    void failureTextChanged();
+    void infoChanged();
+    void factsChanged();
+    void showLogChanged();
+    void stillStartingChanged();
+    void installedSizeChanged();
+    void fullscreenChanged();
+    void resolutionChanged();
+    void flowFinished();
+
+private:
+    QCoro::Task<> runFlow();
+    QCoro::Task<> runSteps();
+    QCoro::Task<> launch(QString engine, QString project, EngineManager manager);
+    void fail(const QString &message);
+    std::unique_ptr<FileDownloader> makeDownloader();
+    void checkCancelled() const;
+
+    void setPhase(Phase phase);
+    void setStepText(const QString &text);
+    void setProgress(std::optional<double> progress);
+    void setProgressText(const QString &text);
+    void setFailureText(std::optional<QString> text);
+    void setInfo(std::optional<ProjectInfo> info);
+    void setFacts(const RepoFacts &facts);
+    void setStillStarting(bool starting);
+    void setInstalledSize(const QString &size);
+
+    DesktopServices &m_services;
+    Timing m_timing;
+
+    Phase m_phase;
+    QString m_stepText;
+    std::optional<double> m_progress;
+    QString m_progressText;
+    std::optional<QString> m_failureText;
+    std::optional<ProjectInfo> m_info;
+    RepoFacts m_facts;
+    bool m_showLog = false;
+    bool m_stillStarting = false;
+    QString m_installedSize;
+    bool m_fullscreen = false;
+    ResolutionChoice m_resolution = ResolutionChoice::GameDefault;
+    LogStore *m_log = nullptr;
+
+    GameRunner *m_runner = nullptr;
+    std::unique_ptr<FileDownloader> m_downloader;
+    std::optional<QCoro::Task<>> m_flowTask;
+    bool m_flowRunning = false;
+    bool m_userStopped = false;
+    bool m_cancelled = false;
+    bool m_forceGameDownload = false;
+};

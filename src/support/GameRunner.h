@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/ResolutionChoice.h"
+#include "support/LogSink.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+class ManagedProcess;
+
+// The engine's two command lines, and the engine process running now (import or game).
+class GameRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct WatchTiming
+    {
+        std::chrono::milliseconds poll{2000};   // between asset counts
+        std::chrono::milliseconds settle{4000}; // time at zero before the run is closed
+    };
+
+    explicit GameRunner(QObject *parent = nullptr, WatchTiming timing = {});
+
+    // Runs the engine's import of project and watches the asset count: closes
+    // the run once nothing has been missing for settle, stops it after
+    // timeoutSeconds. Returns the engine's exit status; throws when it cannot start.
+    QCoro::Task<int> runImport(QString engine, QString project, double timeoutSeconds, LogSink log);
+
+    // "--path", project, "--fullscreen" or "--windowed", then "--resolution" and
+    // the raw value unless the choice is the game default.
+    [[nodiscard]] static QStringList playArguments(const QString &project, bool fullscreen,
+                                                   ResolutionChoice resolution);
+
+    // The engine process of the run in progress; safe to read while another thread sets it.
+    [[nodiscard]] std::shared_ptr<ManagedProcess> process() const;
+    void setProcess(std::shared_ptr<ManagedProcess> process);
+    // Terminates the held process, if any.
+    void terminate();
+
+private:
+    mutable std::mutex m_lock;
+    std::shared_ptr<ManagedProcess> m_process;
+    WatchTiming m_timing;
+};

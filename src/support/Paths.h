@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+// Where the launcher keeps its files. All paths are absolute, without a trailing slash.
+namespace Paths {
+
+// XDG data folder (normally ~/.local/share) + "Lanternvale Platformer". Not created by reading it.
+[[nodiscard]] QString root();
+[[nodiscard]] QString gameFolder();   // root() + "/Game"
+[[nodiscard]] QString engineFolder(); // root() + "/Engine"
+
+// A new, empty folder "LanternvalePlatformer-<UUID>" in the temporary folder.
+// Throws PlatformError. Removing it is the caller's business.
+[[nodiscard]] QString newTempDir();
+
+// Upper-case 36-character UUID text, as used in scratch and unpack folder names.
+[[nodiscard]] QString newUuidText();
+
+// Allocated bytes (st_blocks * 512) of every regular file below folder, hidden
+// ones included; symbolic links are not followed and count nothing. 0 when missing.
+[[nodiscard]] qint64 size(const QString &folder);
+
+// Creates folder with its parents; an existing folder is success. Throws PlatformError.
+void ensure(const QString &folder);
+
+// True when anything (a symbolic link included) exists at path.
+[[nodiscard]] bool exists(const QString &path);
+
+// Deletes path recursively, never following symbolic links; a missing path is
+// success. Throws PlatformError naming the entry that could not be removed.
+void remove(const QString &path);
+// remove(), ignoring every failure.
+void removeQuietly(const QString &path) noexcept;
+
+// Renames from to to (same volume). Throws PlatformError.
+void move(const QString &from, const QString &to);
+
+} // namespace Paths
