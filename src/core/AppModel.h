@@ -21,6 +21,16 @@ class FileDownloader;
 class GameRunner;
 class LogStore;
 
+// The fixed limits; tests shorten them.
+struct AppTiming
+{
+    std::chrono::milliseconds startWatch{10000}; // shown as starting, and the early-exit limit
+    std::chrono::milliseconds importPoll{2000};
+    std::chrono::milliseconds importSettle{4000};
+    double importTimeoutSeconds = 900;
+    std::chrono::milliseconds downloadInactivity{60000};
+};
+
 // The one object that knows where the launcher stands; runs the install-and-play
 // flow, the game launch and the maintenance actions. GUI thread only.
 class AppModel : public QObject
@@ -36,15 +46,7 @@ class AppModel : public QObject
     Q_PROPERTY(bool fullscreen READ fullscreen WRITE setFullscreen NOTIFY fullscreenChanged)
 
 public:
-    // The fixed limits; tests shorten them.
-    struct Timing
-    {
-        std::chrono::milliseconds startWatch{10000}; // shown as starting, and the early-exit limit
-        std::chrono::milliseconds importPoll{2000};
-        std::chrono::milliseconds importSettle{4000};
-        double importTimeoutSeconds = 900;
-        std::chrono::milliseconds downloadInactivity{60000};
-    };
+    using Timing = AppTiming;
 
     static constexpr int failureReportLines = 30;
 

@@ -15,17 +15,19 @@
 
 class ManagedProcess;
 
+struct ImportWatchTiming
+{
+    std::chrono::milliseconds poll{2000};   // between asset counts
+    std::chrono::milliseconds settle{4000}; // time at zero before the run is closed
+};
+
 // The engine's two command lines, and the engine process running now (import or game).
 class GameRunner : public QObject
 {
     Q_OBJECT
 
 public:
-    struct WatchTiming
-    {
-        std::chrono::milliseconds poll{2000};   // between asset counts
-        std::chrono::milliseconds settle{4000}; // time at zero before the run is closed
-    };
+    using WatchTiming = ImportWatchTiming;
 
     explicit GameRunner(QObject *parent = nullptr, WatchTiming timing = {});
 
