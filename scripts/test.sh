@@ -1,10 +1,37 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite; exits non-zero on any failure.
+# Builds everything and runs the whole test suite, then the suite again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
+# ThreadSanitizer. Exits non-zero on any failure.
+# LV_QUICK=1 skips the sanitizer builds (for a fast local round).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
+export QT_QPA_PLATFORM=offscreen
+
+configure_build_test() {
+    local dir=$1; shift
+    local ctest_args=$1; shift
+    cmake -S . -B "$dir" -G Ninja -DBUILD_TESTING=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    # shellcheck disable=SC2086
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 $ctest_args
+}
+
+echo "== Build and test"
+configure_build_test build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+if [ "${LV_QUICK:-0}" = 1 ]; then
+    exit 0
+fi
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+configure_build_test build-asan "" -DCMAKE_BUILD_TYPE=Debug -DLV_SANITIZE=address,undefined
+
+echo "== ThreadSanitizer (concurrency tests)"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/sanitizers/tsan.supp"
+configure_build_test build-tsan "-L concurrency" -DCMAKE_BUILD_TYPE=Debug -DLV_SANITIZE=thread
