@@ -107,6 +107,12 @@ public:
     void copyLog();
     [[nodiscard]] bool confirmQuit();
 
+    // Test hook: puts the published state in place without running a flow.
+    void setStateForTesting(const Phase &phase, const QString &stepText = {},
+                            std::optional<double> progress = std::nullopt, const QString &progressText = {},
+                            std::optional<QString> failureText = std::nullopt, bool stillStarting = false);
+    void setInstalledSizeForTesting(const QString &size);
+
 Q_SIGNALS:
     void phaseChanged();
     void statusChanged(); // statusTitle or statusDetail may have changed
@@ -166,3 +172,20 @@ private:
     bool m_cancelled = false;
     bool m_forceGameDownload = false;
 };
+
+inline void AppModel::setStateForTesting(const Phase &phase, const QString &stepText, std::optional<double> progress,
+                                         const QString &progressText, std::optional<QString> failureText,
+                                         bool stillStarting)
+{
+    setStepText(stepText);
+    setProgress(progress);
+    setProgressText(progressText);
+    setFailureText(std::move(failureText));
+    setStillStarting(stillStarting);
+    setPhase(phase);
+}
+
+inline void AppModel::setInstalledSizeForTesting(const QString &size)
+{
+    setInstalledSize(size);
+}

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <optional>
 
 class FileDownloader;
@@ -47,6 +48,11 @@ public:
 
     // The expected checksum for archiveName in a SHA512-SUMS.txt text (the last matching line wins).
     [[nodiscard]] static std::optional<QString> expectedChecksum(const QString &listText, const QString &archiveName);
+
+    // How long the checksum list may stay silent before "The request timed out." (60 s).
+    static void setChecksumListTimeout(std::chrono::milliseconds timeout);
+    // Pretends to run on another processor ("" = the real one), for tests of the refusal.
+    static void setCpuArchitectureForTesting(const QString &architecture);
 
 private:
     bool m_usesCSharp = false;

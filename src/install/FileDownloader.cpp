@@ -1,0 +1,184 @@
+#include "install/FileDownloader.h"
+
+#include "install/NetworkError.h"
+#include "support/AppError.h"
+#include "support/Paths.h"
+#include "support/PlatformError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <QCoroSignal>
+
+namespace {
+
+// Removes the partial body unless it became the target.
+struct PartFileGuard
+{
+    QString path;
+    bool keep = false;
+    ~PartFileGuard()
+    {
+        if (!keep && !path.isEmpty())
+            QFile::remove(path);
+    }
+};
+
+// Errors that Qt derives from the HTTP status itself rather than from the transfer.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
+} // namespace
+
+FileDownloader::FileDownloader(ProgressCallback onProgress, QObject *parent)
+    : QObject(parent)
+    , m_onProgress(std::move(onProgress))
+    , m_destDir(QDir::tempPath())
+{
+    m_startTime.start();
+}
+
+FileDownloader::~FileDownloader()
+{
+    // The replies die with the session; none of their signals may reach a half-destroyed downloader.
+    if (m_task)
+        m_task->disconnect(this);
+    m_session.reset();
+}
+
+bool FileDownloader::hasTask() const
+{
+    return !m_task.isNull();
+}
+
+void FileDownloader::cancel()
+{
+    if (!m_running)
+        return;
+    m_cancelled = true;
+    if (m_task && !m_task->isFinished())
+        m_task->abort(); // finishes the reply; start() wakes up through the event loop
+}
+
+QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder)
+{
+    m_destDir = folder;
+    m_fileName = url.fileName();
+    if (m_fileName.isEmpty())
+        m_fileName = QStringLiteral("download");
+    const QString target = QDir(m_destDir).filePath(m_fileName);
+
+    // The body goes to a hidden file beside the target, so the final rename stays on one volume.
+    PartFileGuard guard{QDir(m_destDir).filePath(QLatin1Char('.') + m_fileName + QLatin1Char('.') + Paths::newUuidText() + QStringLiteral(".part"))};
+    m_part = std::make_unique<QFile>(guard.path);
+    if (!m_part->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        const QString text = guard.path + QStringLiteral(": ") + m_part->errorString();
+        guard.path.clear(); // nothing was created
+        m_part.reset();
+        throw PlatformError(text);
+    }
+
+    m_session = std::make_unique<QNetworkAccessManager>();
+    m_session->setCache(nullptr);
+    // Qt's own redirect policy (NoLessSafeRedirectPolicy) and no transfer time-out: the
+    // inactivity timer below stands in for it, so a time-out is told apart from a cancel.
+    QNetworkRequest request(url);
+
+    m_running = true;
+    m_cancelled = false;
+    m_timedOut = false;
+    m_writeError.clear();
+    m_inactivity = new QTimer(this);
+    m_inactivity->setSingleShot(true);
+    m_inactivity->setInterval(m_inactivityTimeout);
+    connect(m_inactivity, &QTimer::timeout, this, [this] {
+        if (!m_task || m_task->isFinished())
+            return;
+        m_timedOut = true;
+        m_task->abort();
+    });
+
+    m_startTime.start();
+    QNetworkReply *reply = m_session->get(request);
+    m_task = reply;
+    reply->setReadBufferSize(readBufferSize);
+    connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::onReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &FileDownloader::onDownloadProgress);
+    connect(reply, &QNetworkReply::metaDataChanged, m_inactivity, qOverload<>(&QTimer::start));
+    connect(reply, &QNetworkReply::redirected, m_inactivity, qOverload<>(&QTimer::start));
+    m_inactivity->start();
+
+    // The signal is delivered queued with the reply as its context: if the downloader (and
+    // with it the session and reply) is gone, this coroutine is simply never resumed.
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
+
+    m_inactivity->stop();
+    m_running = false;
+    if (!m_timedOut && !m_cancelled && m_writeError.isEmpty())
+        onReadyRead(); // whatever arrived with the end of the reply
+    if (m_writeError.isEmpty() && !m_part->flush())
+        m_writeError = guard.path + QStringLiteral(": ") + m_part->errorString();
+    m_part->close();
+    m_part.reset();
+
+    if (m_timedOut)
+        throw NetworkError(QNetworkReply::TimeoutError, NetworkError::timedOutText);
+    if (m_cancelled) {
+        // Qt's own text when the abort ended the transfer, the same words when the cancel came just after it.
+        throw NetworkError(QNetworkReply::OperationCanceledError,
+                           reply->error() == QNetworkReply::OperationCanceledError ? reply->errorString()
+                                                                                   : QStringLiteral("Operation canceled"));
+    }
+    if (!m_writeError.isEmpty())
+        throw PlatformError(m_writeError);
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (status.isValid() && status.toInt() != 200 && (error == QNetworkReply::NoError || isStatusError(error))) {
+        const QString asked = url.isEmpty() ? QStringLiteral("the download") : url.toString(QUrl::FullyEncoded);
+        throw AppError(QStringLiteral("The server answered with HTTP %1 for %2.").arg(status.toInt()).arg(asked));
+    }
+    if (error != QNetworkReply::NoError)
+        throw NetworkError(error, reply->errorString());
+
+    if (Paths::exists(target))
+        Paths::remove(target);
+    Paths::move(guard.path, target);
+    guard.keep = true;
+    co_return target;
+}
+
+void FileDownloader::onReadyRead()
+{
+    if (!m_task || !m_part || !m_writeError.isEmpty())
+        return;
+    if (m_inactivity)
+        m_inactivity->start();
+    while (m_task->bytesAvailable() > 0) {
+        const QByteArray chunk = m_task->read(readBufferSize);
+        if (chunk.isEmpty())
+            break;
+        if (m_part->write(chunk) != chunk.size()) {
+            m_writeError = m_part->fileName() + QStringLiteral(": ") + m_part->errorString();
+            m_task->abort();
+            return;
+        }
+    }
+}
+
+void FileDownloader::onDownloadProgress(qint64 received, qint64 total)
+{
+    if (m_inactivity)
+        m_inactivity->start();
+    const double elapsed = qMax(0.001, static_cast<double>(m_startTime.nsecsElapsed()) / 1e9);
+    if (m_onProgress)
+        m_onProgress(DownloadProgress{received, total, static_cast<double>(received) / elapsed});
+}

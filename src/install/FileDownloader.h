@@ -14,8 +14,10 @@
 #include <functional>
 #include <memory>
 
+class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 // Fetches one file into a folder, streaming the body to disk as it arrives.
 // One download per instance; GUI thread.
@@ -39,14 +41,22 @@ public:
     QCoro::Task<QString> start(QUrl url, QString folder);
 
     // The owner's way to stop the download: the waiting start() throws the
-    // cancellation error once. Does nothing when no transfer runs.
+    // cancellation error once (also when the transfer has just ended but start()
+    // has not returned yet). Does nothing when start() is not running.
     void cancel();
+    // True once start() has sent its request.
     [[nodiscard]] bool hasTask() const;
 
     // A server that sends nothing for this long ends the download with "The request timed out.".
     void setInactivityTimeout(std::chrono::milliseconds timeout) { m_inactivityTimeout = timeout; }
 
+    // Bytes Qt may hold for us before it stops reading from the socket.
+    static constexpr qint64 readBufferSize = 4 * 1024 * 1024;
+
 private:
+    void onReadyRead();
+    void onDownloadProgress(qint64 received, qint64 total);
+
     ProgressCallback m_onProgress;
     std::unique_ptr<QNetworkAccessManager> m_session;
     QPointer<QNetworkReply> m_task;
@@ -54,5 +64,10 @@ private:
     QString m_destDir;
     QString m_fileName = QStringLiteral("download");
     std::chrono::milliseconds m_inactivityTimeout = defaultInactivityTimeout;
+    bool m_running = false; // start() has not returned yet
     bool m_cancelled = false;
+    bool m_timedOut = false;
+    QTimer *m_inactivity = nullptr;
+    std::unique_ptr<QFile> m_part; // the body so far, renamed to the target after a 200
+    QString m_writeError;
 };

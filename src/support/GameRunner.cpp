@@ -1,0 +1,130 @@
+#include "support/GameRunner.h"
+
+#include "project/ImportChecker.h"
+#include "support/GodotEngine.h"
+#include "support/ManagedProcess.h"
+
+#include <QElapsedTimer>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+
+#include <atomic>
+#include <exception>
+#include <optional>
+
+namespace {
+
+// Watches the import run from the GUI thread; only the asset count leaves it.
+// Takes everything by value and never touches the runner, so it may outlive
+// runImport by up to one poll. Once stop is set it logs nothing more, so no
+// progress line can follow the flow's last line.
+QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedProcess> process,
+                          double timeoutSeconds, ImportWatchTiming timing, std::shared_ptr<std::atomic_bool> stop)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int lastReported = -1;
+    std::optional<qint64> zeroSinceMs;
+    const qint64 settleMs = timing.settle.count();
+    const double timeoutMs = timeoutSeconds * 1000.0;
+
+    if (*stop)
+        co_return;
+    co_await QCoro::sleepFor(timing.poll);
+    while (true) {
+        if (*stop)
+            co_return;
+        const int count = co_await QtConcurrent::run(&ImportChecker::missingCount, project);
+        // The engine may have ended while we counted.
+        if (*stop)
+            co_return;
+
+        if (count != lastReported)
+            log(QStringLiteral("Import progress: ") + QString::number(count) + QStringLiteral(" assets still to import"));
+
+        if (count != 0)
+            zeroSinceMs.reset();
+        else if (!zeroSinceMs)
+            zeroSinceMs = clock.elapsed();
+        if (count == 0 && zeroSinceMs && clock.elapsed() - *zeroSinceMs >= settleMs) {
+            log(QStringLiteral("All assets imported, closing the setup run."));
+            process->terminate();
+            co_return;
+        }
+        if (static_cast<double>(clock.elapsed()) > timeoutMs) {
+            log(QStringLiteral("Setup took too long, stopping it."));
+            process->terminate();
+            co_return;
+        }
+        if (*stop)
+            co_return;
+        lastReported = count;
+        co_await QCoro::sleepFor(timing.poll);
+    }
+}
+
+} // namespace
+
+GameRunner::GameRunner(QObject *parent, WatchTiming timing)
+    : QObject(parent)
+    , m_timing(timing)
+{
+}
+
+QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double timeoutSeconds, LogSink log)
+{
+    auto process = std::make_shared<ManagedProcess>();
+    setProcess(process);
+    auto stop = std::make_shared<std::atomic_bool>(false);
+    // Started now, left to finish on its own: it ends at its next wake-up once stop is set.
+    auto watcher = watchImport(project, log, process, timeoutSeconds, m_timing, stop);
+
+    int status = 0;
+    std::exception_ptr startError;
+    try {
+        status = co_await process->run(engine, GodotEngine::importArguments(project), log);
+    } catch (...) {
+        startError = std::current_exception();
+    }
+    *stop = true;
+    // A newer run may already have replaced it; only clear our own.
+    if (this->process() == process)
+        setProcess(nullptr);
+    if (startError)
+        std::rethrow_exception(startError);
+    co_return status;
+}
+
+QStringList GameRunner::playArguments(const QString &project, bool fullscreen, ResolutionChoice resolution)
+{
+    QStringList arguments{QStringLiteral("--path"), project,
+                          fullscreen ? QStringLiteral("--fullscreen") : QStringLiteral("--windowed")};
+    const QString size = Resolution::rawValue(resolution);
+    if (!size.isEmpty())
+        arguments << QStringLiteral("--resolution") << size;
+    return arguments;
+}
+
+std::shared_ptr<ManagedProcess> GameRunner::process() const
+{
+    std::lock_guard guard(m_lock);
+    return m_process;
+}
+
+void GameRunner::setProcess(std::shared_ptr<ManagedProcess> process)
+{
+    std::shared_ptr<ManagedProcess> previous;
+    {
+        std::lock_guard guard(m_lock);
+        previous = std::exchange(m_process, std::move(process));
+    }
+    // previous is released here, outside the lock.
+}
+
+void GameRunner::terminate()
+{
+    if (auto running = process())
+        running->terminate();
+}

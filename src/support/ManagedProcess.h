@@ -6,7 +6,11 @@
 
 #include <QCoroTask>
 
+#include <atomic>
+#include <coroutine>
 #include <functional>
+
+#include "support/LineBuffer.h"
 
 class QProcess;
 
@@ -35,5 +39,21 @@ public:
     [[nodiscard]] bool isRunning() const;
 
 private:
+    struct EndAwaiter;
+    struct YieldAwaiter;
+
+    void onReadyRead();
+    // Reads and delivers at most one bounded chunk; true when more output is waiting.
+    bool deliverChunk();
+    void onEnded();
+    void terminateHere();
+
     QProcess *m_process = nullptr;
+    LineSink m_sink;
+    LineBuffer m_lines;
+    std::atomic<bool> m_running = false;
+    bool m_ended = false;
+    bool m_failedToStart = false;
+    bool m_readQueued = false;
+    std::coroutine_handle<> m_waiter;
 };

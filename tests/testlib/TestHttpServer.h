@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+
+class QTcpServer;
+
+// An HTTP/1.1 server on 127.0.0.1 (a free port) that answers each path with a
+// canned response. It lives on the thread that creates it and is driven by that
+// thread's event loop, so a test that awaits a download on the GUI thread is
+// served by the same loop. One request per connection ("Connection: close").
+//
+//   TestHttpServer server;
+//   server.serve("/a.zip", TestHttpServer::Response::withBody("bytes"));
+//   server.serve("/old", TestHttpServer::Response::redirect(server.url("/a.zip")));
+//   server.serve("/big", {.file = "/tmp/1g.bin"});                 // streamed from disk
+//   server.serve("/hang", {.body = data, .ending = TestHttpServer::Ending::Stall});
+//   qputenv("LANTERNVALE_CODE_HOST", server.address().toUtf8());
+//   ... server.requestCount("/a.zip") ...
+//
+// Paths that were never served answer 404. The query part of a request is ignored.
+class TestHttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What happens after the part of the body that is sent.
+    enum class Ending {
+        Complete, // the whole body, then the connection is closed
+        Stall,    // bodyLimit bytes (half the body by default), then silence with the connection open
+        Drop,     // bodyLimit bytes (half the body by default), then the connection is closed
+    };
+
+    struct Response
+    {
+        int status = 200;
+        QByteArray body;           // used when file is empty
+        QString file;              // when set, the body is this file, read from disk chunk by chunk
+        bool sendLength = true;    // send Content-Length (always the full body size)
+        QByteArray location;       // a Location header when not empty
+        QList<QPair<QByteArray, QByteArray>> headers; // further headers
+        Ending ending = Ending::Complete;
+        qint64 bodyLimit = -1;     // bytes sent before a Stall or Drop; -1 = half the body
+        qint64 chunkSize = 256 * 1024;
+        std::chrono::milliseconds chunkDelay{0}; // pause after each chunk (slow sending)
+        std::chrono::milliseconds headerDelay{0}; // pause before anything is sent
+
+        static Response withBody(QByteArray body, int status = 200);
+        static Response redirect(const QUrl &to, int status = 302);
+    };
+
+    explicit TestHttpServer(QObject *parent = nullptr);
+    ~TestHttpServer() override;
+
+    // Answers every later request for path (e.g. "/a.zip") with response.
+    void serve(const QString &path, Response response);
+
+    // "http://127.0.0.1:PORT", the value for LANTERNVALE_CODE_HOST.
+    [[nodiscard]] QString address() const;
+    [[nodiscard]] QUrl url(const QString &path) const;
+    [[nodiscard]] quint16 port() const;
+
+    // Requests received for path so far (counted once its request line arrived).
+    [[nodiscard]] int requestCount(const QString &path) const;
+    // Connections that are still open (a stalled one stays open until the client goes).
+    [[nodiscard]] int openConnections() const;
+
+private:
+    class Connection;
+    friend class Connection;
+
+    [[nodiscard]] Response responseFor(const QString &path);
+
+    QTcpServer *m_server = nullptr;
+    QHash<QString, Response> m_routes;
+    QHash<QString, int> m_counts;
+    int m_open = 0;
+};

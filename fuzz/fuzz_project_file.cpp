@@ -1,0 +1,155 @@
+// Fuzzes the reading of project.godot: ProjectInspector::inspect on a real file,
+// the strict UTF-8 reader under it, and quoted() on the decoded text.
+#include "FuzzSupport.h"
+
+#include "project/ProjectInspector.h"
+
+#include <limits>
+#include <optional>
+
+using namespace FuzzSupport;
+
+namespace {
+
+// quoted() as documented: a quote toggles, no escapes, an unpaired tail is dropped.
+QStringList referenceQuoted(QStringView line)
+{
+    QStringList result;
+    QString current;
+    bool inside = false;
+    for (const QChar c : line) {
+        if (c == u'"') {
+            if (inside) {
+                result.append(current);
+                current.clear();
+            }
+            inside = !inside;
+        } else if (inside) {
+            current.append(c);
+        }
+    }
+    return result;
+}
+
+// For plain ASCII text whose only control characters are tab, line feed and
+// carriage return, the blanks are exactly space and tab, and the whole reading
+// can be redone here. Returns nothing outside that domain.
+std::optional<std::optional<ProjectInfo>> referenceInspect(QByteArrayView raw, const QString &folder)
+{
+    for (const char c : raw) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x7F || (u < 0x20 && u != '\t' && u != '\n' && u != '\r'))
+            return std::nullopt;
+    }
+    auto trimBlanks = [](QByteArrayView v) {
+        while (!v.isEmpty() && (v.front() == ' ' || v.front() == '\t'))
+            v = v.sliced(1);
+        while (!v.isEmpty() && (v.back() == ' ' || v.back() == '\t'))
+            v.chop(1);
+        return v;
+    };
+    auto decimal = [](QByteArrayView v) -> qint64 {
+        bool negative = false;
+        if (!v.isEmpty() && (v.front() == '+' || v.front() == '-')) {
+            negative = v.front() == '-';
+            v = v.sliced(1);
+        }
+        if (v.isEmpty())
+            return 0;
+        // Accumulate as a negative number so the full range, minimum included, fits.
+        qint64 value = 0;
+        for (const char c : v) {
+            if (c < '0' || c > '9')
+                return 0;
+            const int digit = c - '0';
+            if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
+                return 0;
+            value = value * 10 - digit;
+        }
+        if (negative)
+            return value;
+        return value == std::numeric_limits<qint64>::min() ? 0 : -value;
+    };
+
+    ProjectInfo info;
+    info.folder = folder;
+    for (QByteArrayView rest = raw;;) {
+        const qsizetype feed = rest.indexOf('\n');
+        const QByteArrayView line = trimBlanks(feed < 0 ? rest : rest.first(feed));
+        const QStringList quoted = referenceQuoted(QString::fromLatin1(line));
+        if (line.startsWith("config_version=")) {
+            info.configVersion = decimal(trimBlanks(line.sliced(15)));
+        } else if (line.startsWith("config/name=")) {
+            if (!quoted.isEmpty())
+                info.name = quoted.first();
+        } else if (line.startsWith("run/main_scene=")) {
+            info.mainScene = quoted.value(0);
+        } else if (line.startsWith("config/features=")) {
+            info.features = quoted;
+        }
+        if (feed < 0)
+            break;
+        rest = rest.sliced(feed + 1);
+    }
+    if (info.configVersion == 0)
+        return std::optional<ProjectInfo>();
+    info.usesCSharp = info.features.contains(QStringLiteral("C#")) || raw.toByteArray().contains("[mono]");
+    return std::optional<ProjectInfo>(info);
+}
+
+QString describe(const std::optional<ProjectInfo> &info)
+{
+    if (!info)
+        return QStringLiteral("nothing");
+    return QStringLiteral("name=%1 config_version=%2 main_scene=%3 features=%4 csharp=%5")
+        .arg(info->name)
+        .arg(info->configVersion)
+        .arg(info->mainScene, info->features.join(u'|'))
+        .arg(info->usesCSharp);
+}
+
+void checkQuoted(QStringView text)
+{
+    const QStringList actual = ProjectInspector::detail::quoted(text);
+    LV_FUZZ_CHECK(actual == referenceQuoted(text), actual.join(u'|'));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArrayView raw = bytes(data, size);
+    const QString folder = scratch();
+    const QString file = folder + QStringLiteral("/project.godot");
+    writeFile(file, raw);
+
+    const bool valid = isValidUtf8(raw);
+    const std::optional<QString> read = ProjectInspector::detail::readUtf8(file);
+    LV_FUZZ_CHECK(read.has_value() == valid, QStringLiteral("readUtf8 disagrees with strict UTF-8"));
+    if (read)
+        LV_FUZZ_CHECK(sameText(*read, decodeKeepingBom(raw)), *read);
+
+    const std::optional<ProjectInfo> info = ProjectInspector::inspect(folder);
+    if (info) {
+        LV_FUZZ_CHECK(valid, QStringLiteral("accepted a file that is not UTF-8"));
+        LV_FUZZ_CHECK(info->folder == folder, info->folder);
+        LV_FUZZ_CHECK(info->configVersion != 0 && raw.toByteArray().contains("config_version="), QString());
+        LV_FUZZ_CHECK(!info->name.contains(u'"') && !info->mainScene.contains(u'"'), info->name + u'|' + info->mainScene);
+        for (const QString &feature : info->features)
+            LV_FUZZ_CHECK(!feature.contains(u'"') && !feature.contains(u'\n'), feature);
+        // The scratch folder holds no .csproj or .sln, so only the text can ask for C#.
+        const bool csharp = info->features.contains(QStringLiteral("C#")) || raw.toByteArray().contains("[mono]");
+        LV_FUZZ_CHECK(info->usesCSharp == csharp, QString());
+    }
+
+    if (const auto expected = referenceInspect(raw, folder))
+        LV_FUZZ_CHECK(info == *expected, describe(info) + QStringLiteral("\nexpected ") + describe(*expected));
+
+    const QString text = QString::fromUtf8(raw);
+    checkQuoted(text);
+    // quoted() is given single lines in practice; check the first one on its own too.
+    const qsizetype feed = text.indexOf(u'\n');
+    if (feed >= 0)
+        checkQuoted(QStringView(text).left(feed));
+    return 0;
+}

@@ -1,0 +1,181 @@
+#include "support/Paths.h"
+
+#include "support/PlatformError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <cerrno>
+#include <fts.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray nativePath(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString fromNative(const char *path)
+{
+    return QFile::decodeName(path);
+}
+
+// mkdir -p with the failing component's errno.
+void makePath(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    qsizetype from = clean.startsWith(QLatin1Char('/')) ? 1 : 0;
+    while (true) {
+        const qsizetype slash = clean.indexOf(QLatin1Char('/'), from);
+        const QString prefix = slash < 0 ? clean : clean.left(slash);
+        if (!prefix.isEmpty() && ::mkdir(nativePath(prefix).constData(), 0777) != 0) {
+            const int err = errno;
+            struct stat info{};
+            if (err != EEXIST)
+                throw PlatformError::fromErrno(err, prefix);
+            if (::stat(nativePath(prefix).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+                throw PlatformError::fromErrno(ENOTDIR, prefix);
+        }
+        if (slash < 0)
+            return;
+        from = slash + 1;
+    }
+}
+
+} // namespace
+
+namespace Paths {
+
+QString root()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base) + QStringLiteral("/Lanternvale Platformer");
+}
+
+QString gameFolder()
+{
+    return root() + QStringLiteral("/Game");
+}
+
+QString engineFolder()
+{
+    return root() + QStringLiteral("/Engine");
+}
+
+QString newUuidText()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString newTempDir()
+{
+    const QString temp = QDir::cleanPath(QDir::tempPath());
+    makePath(temp);
+    const QString folder = temp + QStringLiteral("/LanternvalePlatformer-") + newUuidText();
+    if (::mkdir(nativePath(folder).constData(), 0777) != 0)
+        throw PlatformError::fromErrno(errno, folder);
+    return folder;
+}
+
+qint64 size(const QString &folder)
+{
+    QByteArray path = nativePath(folder);
+    char *roots[] = {path.data(), nullptr};
+    // FTS_PHYSICAL: entries are lstat-ed and symbolic links are never followed.
+    FTS *walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+    if (!walk)
+        return 0;
+    qint64 total = 0;
+    while (FTSENT *entry = ::fts_read(walk)) {
+        if (entry->fts_info == FTS_F && S_ISREG(entry->fts_statp->st_mode))
+            total += static_cast<qint64>(entry->fts_statp->st_blocks) * 512;
+    }
+    ::fts_close(walk);
+    return total;
+}
+
+void ensure(const QString &folder)
+{
+    makePath(folder);
+}
+
+bool exists(const QString &path)
+{
+    struct stat info{};
+    return ::lstat(nativePath(path).constData(), &info) == 0;
+}
+
+void remove(const QString &path)
+{
+    struct stat info{};
+    if (::lstat(nativePath(path).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return;
+        throw PlatformError::fromErrno(errno, path);
+    }
+
+    QByteArray native = nativePath(path);
+    char *roots[] = {native.data(), nullptr};
+    FTS *walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+    if (!walk)
+        throw PlatformError::fromErrno(errno, path);
+    struct Closer
+    {
+        FTS *walk;
+        ~Closer() { ::fts_close(walk); }
+    } closer{walk};
+
+    while (true) {
+        errno = 0;
+        FTSENT *entry = ::fts_read(walk);
+        if (!entry) {
+            if (errno != 0)
+                throw PlatformError::fromErrno(errno, path);
+            return;
+        }
+        int failed = 0;
+        switch (entry->fts_info) {
+        case FTS_D:
+            continue; // removed on the way back up (FTS_DP)
+        case FTS_DP:
+            if (::rmdir(entry->fts_accpath) != 0)
+                failed = errno;
+            break;
+        case FTS_DNR:
+        case FTS_ERR:
+        case FTS_NS:
+            failed = entry->fts_errno;
+            if (failed == ENOENT)
+                continue; // vanished meanwhile: nothing to remove
+            break;
+        default: // files, symbolic links (never followed), special files
+            if (::unlink(entry->fts_accpath) != 0 && errno != ENOENT)
+                failed = errno;
+            break;
+        }
+        if (failed != 0)
+            throw PlatformError::fromErrno(failed, fromNative(entry->fts_path));
+    }
+}
+
+void removeQuietly(const QString &path) noexcept
+{
+    try {
+        remove(path);
+    } catch (...) {
+    }
+}
+
+void move(const QString &from, const QString &to)
+{
+    if (::rename(nativePath(from).constData(), nativePath(to).constData()) != 0)
+        throw PlatformError::fromErrno(errno, from);
+}
+
+} // namespace Paths

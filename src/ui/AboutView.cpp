@@ -1,0 +1,87 @@
+#include "ui/AboutView.h"
+
+#include "install/CodeHost.h"
+#include "ui/Style.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+const QString projectName = QStringLiteral("cliffline-demo");
+const QString engineDomain = QStringLiteral("godotengine.org");
+} // namespace
+
+AboutView::AboutView(QWidget *parent) : QDialog(parent), m_link(new QLabel), m_done(new QPushButton(QStringLiteral("Done")))
+{
+    setObjectName(QStringLiteral("aboutView"));
+    setWindowTitle(QStringLiteral("About"));
+    setAccessibleName(QStringLiteral("About"));
+    setWindowModality(Qt::WindowModal);
+    setModal(true);
+    setFixedWidth(sheetWidth);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(10);
+
+    column->addWidget(Style::label(QStringLiteral("About"), Style::title2(), nullptr, QStringLiteral("aboutTitle")));
+    column->addWidget(Style::label(QStringLiteral("The game \"Tether!\" (") + projectName +
+                                       QStringLiteral(") is made by Idris Calder and the Brightforge team, 2019, and is "
+                                                      "released under the MIT License. The game belongs to its author; "
+                                                      "this app is only a launcher that downloads it."),
+                                   Style::body(), nullptr, QStringLiteral("creditText")));
+    column->addWidget(Style::label(QStringLiteral("Based on brightforge-demos/cliffline-demo, MIT License."), Style::callout(),
+                                   nullptr, QStringLiteral("basedOnText")));
+
+    const QString address = repositoryAddress();
+    m_link->setObjectName(QStringLiteral("repositoryLink"));
+    m_link->setFont(Style::body());
+    m_link->setWordWrap(true);
+    m_link->setTextFormat(Qt::RichText);
+    m_link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), address.toHtmlEscaped()));
+    m_link->setOpenExternalLinks(true);
+    m_link->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    m_link->setFocusPolicy(Qt::StrongFocus);
+    m_link->setAccessibleName(address);
+    column->addWidget(m_link);
+
+    column->addWidget(Style::label(QStringLiteral("The Godot engine is free software under the MIT License (") + engineDomain +
+                                       QStringLiteral("). It is downloaded from the official godotengine/godot releases and "
+                                                      "checked against the published SHA-512 checksum."),
+                                   Style::body(), nullptr, QStringLiteral("engineText")));
+    QLabel *privacy = Style::label(QStringLiteral("Nothing is sent anywhere except the two downloads (the game from GitHub "
+                                                  "and the engine from GitHub releases)."),
+                                   Style::callout(), nullptr, QStringLiteral("privacyText"));
+    Style::makeSecondary(privacy);
+    column->addWidget(privacy);
+
+    auto *doneRow = new QHBoxLayout;
+    doneRow->addStretch(1);
+    m_done->setObjectName(QStringLiteral("doneButton"));
+    m_done->setAccessibleName(m_done->text());
+    m_done->setFocusPolicy(Qt::StrongFocus);
+    m_done->setAutoDefault(true);
+    m_done->setDefault(true);
+    doneRow->addWidget(m_done);
+    column->addLayout(doneRow);
+
+    connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+QString AboutView::repositoryAddress()
+{
+    return CodeHost::address() + QStringLiteral("/brightforge-demos/cliffline-demo");
+}
+
+void AboutView::showEvent(QShowEvent *event)
+{
+    QLayout *column = layout();
+    column->activate();
+    setFixedHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(sheetWidth) : column->totalSizeHint().height());
+    QDialog::showEvent(event);
+    // Return closes the sheet; the link must not take it first.
+    m_done->setFocus(Qt::OtherFocusReason);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+// The About sheet: credits, where the game and the engine come from, and what leaves the computer.
+class AboutView : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int sheetWidth = 440;
+
+    explicit AboutView(QWidget *parent = nullptr);
+
+    // The code host's address + "/brightforge-demos/cliffline-demo".
+    [[nodiscard]] static QString repositoryAddress();
+
+    [[nodiscard]] QLabel *repositoryLink() const { return m_link; }
+    [[nodiscard]] QPushButton *doneButton() const { return m_done; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QLabel *m_link;
+    QPushButton *m_done;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QScrollArea>
+
+class AboutView;
+class AppModel;
+class HeaderArt;
+class PlayPanel;
+class QLabel;
+class QPushButton;
+class SettingsView;
+
+// The window's content: header, summary, controls, play panel and the buttons
+// that open the two sheets, all in one vertical scroll area.
+class ContentView : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    static constexpr int minimumWidth = 620;
+    static constexpr int minimumHeight = 760;
+
+    struct Control
+    {
+        QString action;
+        QString keys;
+    };
+    [[nodiscard]] static const QList<Control> &controls();
+
+    explicit ContentView(AppModel &model, QWidget *parent = nullptr);
+
+    // Sets every widget from the model.
+    void refresh();
+
+    void openSettings();
+    void openAbout();
+    [[nodiscard]] bool showSettings() const;
+    [[nodiscard]] bool showAbout() const;
+
+    [[nodiscard]] HeaderArt *headerArt() const { return m_header; }
+    [[nodiscard]] PlayPanel *playPanel() const { return m_panel; }
+    [[nodiscard]] SettingsView *settingsView() const { return m_settings; }
+    [[nodiscard]] AboutView *aboutView() const { return m_about; }
+    [[nodiscard]] QPushButton *settingsButton() const { return m_settingsButton; }
+    [[nodiscard]] QPushButton *aboutButton() const { return m_aboutButton; }
+
+private:
+    AppModel &m_model;
+    HeaderArt *m_header;
+    QLabel *m_summary;
+    QLabel *m_credit;
+    PlayPanel *m_panel;
+    QPushButton *m_settingsButton;
+    QPushButton *m_aboutButton;
+    SettingsView *m_settings;
+    AboutView *m_about;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+
+class QPainter;
+class QPainterPath;
+
+// The picture at the top of the window: a gradient, a row of bars on the
+// bottom edge, the controller symbol and the title. Only draws.
+class HeaderArt : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int height = 150;
+    static constexpr int cornerRadius = 16;
+
+    explicit HeaderArt(QWidget *parent = nullptr);
+
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+    // The "gamecontroller.fill" silhouette fitted into box.
+    [[nodiscard]] static QPainterPath controllerPath(const QRectF &box);
+    // The rounded family for the title when the system has one, else the application font's.
+    [[nodiscard]] static QFont titleFont();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void paintLayers(QPainter &painter, const QSizeF &size) const;
+};

@@ -1,0 +1,31 @@
+#include "ui/MainWindow.h"
+
+#include "core/AppModel.h"
+#include "ui/ContentView.h"
+
+#include <QAction>
+#include <QCloseEvent>
+
+MainWindow::MainWindow(AppModel &model, QWidget *parent)
+    : QMainWindow(parent), m_model(model), m_content(new ContentView(model))
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Lanternvale Platformer"));
+    setCentralWidget(m_content);
+
+    auto *quit = new QAction(QStringLiteral("Quit"), this);
+    quit->setObjectName(QStringLiteral("quitAction"));
+    quit->setShortcuts({QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)});
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    // Quitting is closing the one window; closeEvent asks the model.
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    addAction(quit);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_model.confirmQuit())
+        event->accept();
+    else
+        event->ignore();
+}

@@ -1,0 +1,188 @@
+#include "ui/PlayPanel.h"
+
+#include "core/AppModel.h"
+#include "ui/LogView.h"
+#include "ui/PlayButton.h"
+#include "ui/RoundedBox.h"
+#include "ui/SelectableText.h"
+#include "ui/StatusDot.h"
+#include "ui/Style.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int progressSteps = 1000;
+
+QPushButton *largeButton(const QString &text, const QString &name)
+{
+    auto *button = new QPushButton(text);
+    button->setObjectName(name);
+    button->setAccessibleName(text);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setMinimumHeight(PlayButton::minimumHeight);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+} // namespace
+
+PlayPanel::PlayPanel(AppModel &model, QWidget *parent)
+    : QWidget(parent), m_model(model), m_dot(new StatusDot), m_title(Style::label({}, Style::headline(), nullptr, QStringLiteral("statusTitle"))),
+      m_detail(Style::label({}, Style::callout(), nullptr, QStringLiteral("statusDetail"))), m_progress(new QProgressBar),
+      m_progressText(Style::label({}, Style::caption(), nullptr, QStringLiteral("progressText"))), m_play(new PlayButton),
+      m_stop(largeButton(QStringLiteral("Stop"), QStringLiteral("stopButton"))),
+      m_cancel(largeButton(QStringLiteral("Cancel"), QStringLiteral("cancelButton"))), m_failure(new QWidget),
+      m_failureText(new SelectableText), m_copy(new QPushButton(QStringLiteral("Copy"))), m_disclosure(new QToolButton),
+      m_logView(new LogView(model, model.log()))
+{
+    setObjectName(QStringLiteral("playPanel"));
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(12);
+
+    auto *statusRow = new QHBoxLayout;
+    statusRow->setSpacing(8);
+    m_dot->setObjectName(QStringLiteral("statusDot"));
+    statusRow->addWidget(m_dot, 0, Qt::AlignVCenter);
+    m_title->setWordWrap(false);
+    statusRow->addWidget(m_title, 1, Qt::AlignVCenter);
+    column->addLayout(statusRow);
+
+    Style::makeSecondary(m_detail);
+    m_detail->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    column->addWidget(m_detail);
+
+    m_progress->setObjectName(QStringLiteral("progressBar"));
+    m_progress->setAccessibleName(QStringLiteral("Progress"));
+    m_progress->setTextVisible(false);
+    column->addWidget(m_progress);
+    Style::makeSecondary(m_progressText);
+    column->addWidget(m_progressText);
+
+    auto *buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(12);
+    buttonRow->addWidget(m_play, 1);
+    buttonRow->addWidget(m_stop);
+    buttonRow->addWidget(m_cancel);
+    column->addLayout(buttonRow);
+
+    m_failure->setObjectName(QStringLiteral("failureReport"));
+    auto *failureColumn = new QVBoxLayout(m_failure);
+    failureColumn->setContentsMargins(0, 0, 0, 0);
+    failureColumn->setSpacing(6);
+    auto *failureBox = new RoundedBox(Style::withAlpha(Style::red(), 0.08), 6, 6);
+    failureBox->setObjectName(QStringLiteral("failureBox"));
+    m_failureText->setObjectName(QStringLiteral("failureText"));
+    m_failureText->setAccessibleName(QStringLiteral("Failure report"));
+    m_failureText->setFixedHeight(170);
+    failureBox->contentLayout()->addWidget(m_failureText);
+    failureColumn->addWidget(failureBox);
+    m_copy->setObjectName(QStringLiteral("copyFailureButton"));
+    m_copy->setAccessibleName(m_copy->text());
+    m_copy->setFocusPolicy(Qt::StrongFocus);
+    failureColumn->addWidget(m_copy, 0, Qt::AlignLeading);
+    column->addWidget(m_failure);
+
+    m_disclosure->setObjectName(QStringLiteral("showLogDisclosure"));
+    m_disclosure->setText(QStringLiteral("Show log"));
+    m_disclosure->setAccessibleName(m_disclosure->text());
+    m_disclosure->setCheckable(true);
+    m_disclosure->setAutoRaise(true);
+    m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_disclosure->setFocusPolicy(Qt::StrongFocus);
+    column->addWidget(m_disclosure, 0, Qt::AlignLeading);
+    column->addWidget(m_logView);
+
+    connect(m_play, &QPushButton::clicked, this, [this] { m_model.play(); });
+    connect(m_stop, &QPushButton::clicked, this, [this] { m_model.stopGame(); });
+    connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancelSetup(); });
+    connect(m_copy, &QPushButton::clicked, this, [this] { m_model.copyFailure(); });
+    connect(m_disclosure, &QToolButton::toggled, this, [this](bool open) { m_model.setShowLog(open); });
+
+    // The Play button is the window's default button.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &PlayPanel::activateDefault);
+    }
+
+    for (auto signal : {&AppModel::phaseChanged, &AppModel::statusChanged, &AppModel::progressChanged,
+                        &AppModel::progressTextChanged, &AppModel::failureTextChanged, &AppModel::stillStartingChanged,
+                        &AppModel::showLogChanged})
+        connect(&m_model, signal, this, &PlayPanel::refresh);
+    refresh();
+}
+
+QColor PlayPanel::statusColor() const
+{
+    switch (m_model.phase().kind()) {
+    case Phase::Kind::NotDownloaded: return Style::gray();
+    case Phase::Kind::Downloading:
+    case Phase::Kind::SettingUp: return Style::blue();
+    case Phase::Kind::Ready: return Style::green();
+    case Phase::Kind::Playing: return m_model.stillStarting() ? Style::orange() : Style::green();
+    case Phase::Kind::Needs: return Style::red();
+    }
+    return Style::gray();
+}
+
+void PlayPanel::refresh()
+{
+    const Phase &phase = m_model.phase();
+    const bool settingUp = phase.kind() == Phase::Kind::Downloading || phase.kind() == Phase::Kind::SettingUp;
+    const bool playing = phase.kind() == Phase::Kind::Playing;
+
+    m_dot->setColor(statusColor());
+    m_dot->setAccessibleName(m_model.statusTitle());
+    Style::setLabelText(m_title, m_model.statusTitle());
+    Style::setLabelText(m_detail, m_model.statusDetail());
+
+    m_progress->setVisible(settingUp);
+    if (const auto progress = m_model.progress()) {
+        m_progress->setRange(0, progressSteps);
+        m_progress->setValue(qRound(qBound(0.0, *progress, 1.0) * progressSteps));
+    } else {
+        m_progress->setRange(0, 0);
+    }
+    Style::setLabelText(m_progressText, m_model.progressText());
+    m_progressText->setVisible(settingUp && !m_model.progressText().isEmpty());
+
+    m_play->setEnabled(!phase.isBusy());
+    m_stop->setVisible(playing);
+    m_cancel->setVisible(settingUp);
+
+    const auto &failure = m_model.failureText();
+    const bool showFailure = phase.kind() == Phase::Kind::Needs && failure.has_value();
+    m_failure->setVisible(showFailure);
+    m_failureText->setTextKeepingPosition(showFailure ? *failure : QString());
+
+    const bool open = m_model.showLog();
+    if (m_disclosure->isChecked() != open)
+        m_disclosure->setChecked(open);
+    m_disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    m_logView->setVisible(open);
+}
+
+void PlayPanel::activateDefault()
+{
+    if (m_play->isEnabled() && m_play->isVisible())
+        m_play->click();
+}
+
+void PlayPanel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Style::withAlpha(Style::secondary(this), 0.08));
+    painter.drawRoundedRect(QRectF(rect()), 12, 12);
+}

@@ -1,0 +1,198 @@
+#include "ui/SettingsView.h"
+
+#include "core/AppModel.h"
+#include "ui/Style.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QPushButton *button(const QString &text, const QString &name)
+{
+    auto *result = new QPushButton(text);
+    result->setObjectName(name);
+    result->setAccessibleName(text);
+    result->setFocusPolicy(Qt::StrongFocus);
+    // Only "Done" answers Return.
+    result->setAutoDefault(false);
+    return result;
+}
+
+QLabel *note(const QString &text, const QString &name)
+{
+    QLabel *label = Style::label(text, Style::caption(), nullptr, name);
+    Style::makeSecondary(label);
+    return label;
+}
+
+} // namespace
+
+SettingsView::SettingsView(AppModel &model, QWidget *parent)
+    : QDialog(parent), m_model(model), m_windowGroup(new QButtonGroup(this)),
+      m_windowed(button(QStringLiteral("Windowed"), QStringLiteral("windowedButton"))),
+      m_fullscreen(button(QStringLiteral("Fullscreen"), QStringLiteral("fullscreenButton"))), m_resolution(new QComboBox),
+      m_update(button(QStringLiteral("Update the game"), QStringLiteral("updateButton"))),
+      m_reinstall(button(QStringLiteral("Reinstall"), QStringLiteral("reinstallButton"))),
+      m_reveal(button(QStringLiteral("Show in File Manager"), QStringLiteral("revealButton"))),
+      m_saves(button(QStringLiteral("Show saves"), QStringLiteral("savesButton"))),
+      m_noSaves(note(QStringLiteral("No saves yet (Godot's user folder does not exist)."), QStringLiteral("noSavesNote"))),
+      m_remove(button(removeLabel({}), QStringLiteral("removeButton"))), m_done(button(QStringLiteral("Done"), QStringLiteral("doneButton")))
+{
+    setObjectName(QStringLiteral("settingsView"));
+    setWindowTitle(QStringLiteral("Settings"));
+    setAccessibleName(QStringLiteral("Settings"));
+    setWindowModality(Qt::WindowModal);
+    setModal(true);
+    setFixedWidth(sheetWidth);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+
+    column->addWidget(Style::label(QStringLiteral("Settings"), Style::title2(), nullptr, QStringLiteral("settingsTitle")));
+
+    auto *windowRow = new QHBoxLayout;
+    auto *windowLabel = Style::label(QStringLiteral("Window"), Style::body(), nullptr, QStringLiteral("windowLabel"));
+    windowLabel->setWordWrap(false);
+    windowRow->addWidget(windowLabel);
+    auto *segments = new QHBoxLayout;
+    segments->setSpacing(0);
+    for (QPushButton *segment : {m_windowed, m_fullscreen}) {
+        segment->setCheckable(true);
+        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        segments->addWidget(segment);
+    }
+    m_windowGroup->setExclusive(true);
+    m_windowGroup->addButton(m_windowed, 0);
+    m_windowGroup->addButton(m_fullscreen, 1);
+    windowRow->addLayout(segments, 1);
+    windowLabel->setBuddy(m_windowed);
+    column->addLayout(windowRow);
+
+    auto *resolutionRow = new QHBoxLayout;
+    auto *resolutionLabel = Style::label(QStringLiteral("Resolution"), Style::body(), nullptr, QStringLiteral("resolutionLabel"));
+    resolutionLabel->setWordWrap(false);
+    resolutionRow->addWidget(resolutionLabel);
+    m_resolution->setObjectName(QStringLiteral("resolutionPicker"));
+    m_resolution->setAccessibleName(QStringLiteral("Resolution"));
+    m_resolution->setFocusPolicy(Qt::StrongFocus);
+    for (const auto choice : Resolution::allCases())
+        m_resolution->addItem(label(choice), Resolution::rawValue(choice));
+    resolutionLabel->setBuddy(m_resolution);
+    resolutionRow->addWidget(m_resolution, 1);
+    column->addLayout(resolutionRow);
+
+    column->addWidget(note(QStringLiteral("Applies the next time you press Play."), QStringLiteral("appliesNote")));
+
+    auto *divider = new QFrame;
+    divider->setObjectName(QStringLiteral("divider"));
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    column->addWidget(divider);
+
+    auto *maintenanceRow = new QHBoxLayout;
+    maintenanceRow->addWidget(m_update);
+    maintenanceRow->addWidget(m_reinstall);
+    maintenanceRow->addStretch(1);
+    column->addLayout(maintenanceRow);
+    column->addWidget(note(QStringLiteral("Updating downloads the game again. Save files are kept; they live in Godot's own folder."),
+                           QStringLiteral("updateNote")));
+
+    auto *folderRow = new QHBoxLayout;
+    folderRow->addWidget(m_reveal);
+    folderRow->addWidget(m_saves);
+    folderRow->addStretch(1);
+    column->addLayout(folderRow);
+    column->addWidget(m_noSaves);
+
+    // The destructive role: red text.
+    QPalette removePalette = m_remove->palette();
+    removePalette.setColor(QPalette::ButtonText, Style::red());
+    m_remove->setPalette(removePalette);
+    column->addWidget(m_remove, 0, Qt::AlignLeading);
+
+    auto *doneRow = new QHBoxLayout;
+    doneRow->addStretch(1);
+    m_done->setAutoDefault(true);
+    m_done->setDefault(true);
+    doneRow->addWidget(m_done);
+    column->addLayout(doneRow);
+
+    connect(m_windowGroup, &QButtonGroup::idClicked, this, [this](int id) { m_model.setFullscreen(id == 1); });
+    connect(m_resolution, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < Resolution::allCases().size())
+            m_model.setResolution(Resolution::allCases().at(index));
+    });
+    // Both close the sheet once their alert has been answered, whatever the answer.
+    connect(m_update, &QPushButton::clicked, this, [this] {
+        m_model.updateGame();
+        accept();
+    });
+    connect(m_reinstall, &QPushButton::clicked, this, [this] {
+        m_model.reinstall();
+        accept();
+    });
+    connect(m_reveal, &QPushButton::clicked, this, [this] { m_model.revealInFinder(); });
+    connect(m_saves, &QPushButton::clicked, this, [this] { m_model.showSaves(); });
+    connect(m_remove, &QPushButton::clicked, this, [this] { m_model.removeEverything(); });
+    connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
+
+    for (auto signal : {&AppModel::phaseChanged, &AppModel::installedSizeChanged, &AppModel::fullscreenChanged,
+                        &AppModel::resolutionChanged, &AppModel::infoChanged})
+        connect(&m_model, signal, this, &SettingsView::refresh);
+    refresh();
+}
+
+QString SettingsView::label(ResolutionChoice choice)
+{
+    if (choice == ResolutionChoice::GameDefault)
+        return QStringLiteral("Game default");
+    return Resolution::rawValue(choice).replace(QLatin1Char('x'), QStringLiteral(" \u00D7 "));
+}
+
+QString SettingsView::removeLabel(const QString &installedSize)
+{
+    if (installedSize.isEmpty())
+        return QStringLiteral("Remove everything");
+    return QStringLiteral("Remove everything (frees ") + installedSize + QLatin1Char(')');
+}
+
+void SettingsView::refresh()
+{
+    const bool busy = m_model.phase().isBusy();
+    (m_model.fullscreen() ? m_fullscreen : m_windowed)->setChecked(true);
+    m_resolution->setCurrentIndex(static_cast<int>(Resolution::allCases().indexOf(m_model.resolution())));
+    m_update->setEnabled(!busy);
+    m_reinstall->setEnabled(!busy);
+    // The saves folder is looked up on the disk at every redraw.
+    const bool hasSaves = m_model.savesFolder().has_value();
+    m_saves->setEnabled(hasSaves);
+    m_noSaves->setVisible(!hasSaves);
+    const QString remove = removeLabel(m_model.installedSize());
+    m_remove->setText(remove);
+    m_remove->setAccessibleName(remove);
+    m_remove->setEnabled(!busy);
+    fitHeight();
+}
+
+void SettingsView::showEvent(QShowEvent *event)
+{
+    m_model.updateSize();
+    refresh();
+    QDialog::showEvent(event);
+}
+
+void SettingsView::fitHeight()
+{
+    // Fixed width; as high as the content at that width.
+    QLayout *column = layout();
+    column->activate();
+    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(sheetWidth) : column->totalSizeHint().height();
+    setFixedHeight(height);
+}

@@ -1,0 +1,167 @@
+#include "project/ImportChecker.h"
+
+#include "testlib/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+// An asset with a sidecar naming one imported file, as the engine writes them.
+void importedAsset(const QString &project, const QString &relative)
+{
+    const QString data = ".import/" + QString(relative).replace('/', '_') + ".stex";
+    writeFile(project + "/" + relative, "asset");
+    writeFile(project + "/" + relative + ".import", "[remap]\n\nimporter=\"texture\"\npath=\"res://" + data.toUtf8() + "\"\n");
+    writeFile(project + "/" + data, "imported");
+}
+
+TEST(ImportChecker, SidecarTargets)
+{
+    struct Case
+    {
+        QString text;
+        QStringList expected; // relative to the project
+    };
+    const Case cases[] = {
+        {"path=\"res://.import/a.stex\"\n", {".import/a.stex"}},
+        {"  \tpath  =  \"res://b.stex\"  \n", {"b.stex"}},
+        {"path.s3tc=\"res://s.stex\"\npath.etc2=\"res://e.stex\"\n", {"s.stex", "e.stex"}},
+        {"path=res://bare.stex\n", {"bare.stex"}},
+        {"path=\"res://a=b.stex\"\n", {"a=b.stex"}},
+        {"path=\"/absolute/x.stex\"\npath=\"user://y\"\n", {}},
+        {"[deps]\nsource_file=\"res://icon.png\"\ndest_files=[ \"res://x.stex\" ]\n", {}},
+        {"pathless\n", {}},
+        {"; path=\"res://comment\"\n", {}},
+        {"path=\"res://cr.stex\"\r\n", {"cr.stex\"\r"}}, // a carriage return is not a blank
+    };
+    for (const Case &c : cases) {
+        QStringList expected;
+        for (const QString &relative : c.expected)
+            expected.append("/p/" + relative);
+        EXPECT_EQ(ImportChecker::sidecarTargets(c.text, "/p"), expected) << qPrintable(c.text);
+        EXPECT_EQ(ImportChecker::sidecarTargets(c.text, "/p/"), expected) << qPrintable(c.text);
+    }
+}
+
+TEST(ImportChecker, Importable)
+{
+    EXPECT_EQ(ImportChecker::importable().size(), 16);
+    EXPECT_TRUE(ImportChecker::importable().contains("png"));
+    EXPECT_TRUE(ImportChecker::importable().contains("exr"));
+    EXPECT_FALSE(ImportChecker::importable().contains("gd"));
+}
+
+TEST(ImportChecker, CountsAssetsWithoutUsableImportedData)
+{
+    const QString project = scratchDir();
+    writeFile(project + "/project.godot", "config_version=4\n");
+    writeFile(project + "/Player.gd", "extends Node\n");
+    writeFile(project + "/Main.tscn", "[gd_scene]\n");
+    writeFile(project + "/README", "");
+    EXPECT_EQ(ImportChecker::missingCount(project), 0);
+
+    importedAsset(project, "art/player.png");
+    importedAsset(project, "sound/jump.WAV");
+    EXPECT_EQ(ImportChecker::missingCount(project), 0);
+
+    writeFile(project + "/art/enemy.PNG", "asset"); // no sidecar
+    EXPECT_EQ(ImportChecker::missingCount(project), 1);
+
+    QFile::remove(project + "/.import/art_player.png.stex");
+    EXPECT_EQ(ImportChecker::missingCount(project), 2);
+
+    // Only the second of two compressed variants exists.
+    writeFile(project + "/art/enemy.PNG.import",
+              "path.s3tc=\"res://.import/gone.s3tc.stex\"\npath.etc2=\"res://.import/enemy.etc2.stex\"\n");
+    writeFile(project + "/.import/enemy.etc2.stex", "");
+    EXPECT_EQ(ImportChecker::missingCount(project), 1);
+
+    // Blanks around key and value, the value quoted; a folder as target counts too.
+    writeFile(project + "/art/player.png.import", "[remap]\n \t path = \"res://art\" \n");
+    EXPECT_EQ(ImportChecker::missingCount(project), 0);
+
+    // Told not to import: no path line at all, or only paths outside the project.
+    writeFile(project + "/model.glb", "");
+    writeFile(project + "/model.glb.import", "[remap]\nimporter=\"keep\"\n");
+    writeFile(project + "/x.ogg", "");
+    writeFile(project + "/x.ogg.import", "path=\"/tmp\"\n");
+    EXPECT_EQ(ImportChecker::missingCount(project), 0);
+}
+
+TEST(ImportChecker, UnreadableSidecarsCountAsMissing)
+{
+    const QString project = scratchDir();
+    writeFile(project + "/a.png", "");
+    writeFile(project + "/a.png.import", "path=\"res://a.stex\xff\"\n");
+    writeFile(project + "/b.png", "");
+    QDir().mkpath(project + "/b.png.import");
+    writeFile(project + "/c.jpg", "");
+    writeFile(project + "/c.jpg.import", "");
+    EXPECT_EQ(ImportChecker::missingCount(project), 2); // the empty sidecar names nothing to check
+
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads files whatever their permissions";
+    writeFile(project + "/c.jpg.import", "path=\"res://c.jpg\"\n");
+    ASSERT_TRUE(QFile::setPermissions(project + "/c.jpg.import", {}));
+    EXPECT_EQ(ImportChecker::missingCount(project), 3);
+}
+
+TEST(ImportChecker, SkipsHiddenAndIgnoredFolders)
+{
+    const QString project = scratchDir();
+    writeFile(project + "/.hidden.png", "");
+    writeFile(project + "/.git/objects/x.png", "");
+    writeFile(project + "/art/.cache/y.png", "");
+    EXPECT_EQ(ImportChecker::missingCount(project), 0);
+
+    // The engine imports nothing below a folder holding .gdignore, so
+    // those assets must not count as missing for ever.
+    writeFile(project + "/docs/.gdignore", "");
+    writeFile(project + "/docs/shot.png", "");
+    writeFile(project + "/docs/deeper/still/more.jpg", "");
+    writeFile(project + "/art/tools/.gdignore", "");
+    writeFile(project + "/art/tools/source.png", "");
+    EXPECT_EQ(ImportChecker::missingCount(project), 0);
+
+    writeFile(project + "/art/hero.png", "");
+    writeFile(project + "/docs-not-ignored/shot.png", "");
+    EXPECT_EQ(ImportChecker::missingCount(project), 2);
+
+    QFile::remove(project + "/docs/.gdignore");
+    EXPECT_EQ(ImportChecker::missingCount(project), 4);
+}
+
+TEST(ImportChecker, OnlyFilesAreAssets)
+{
+    const QString project = scratchDir();
+    QDir().mkpath(project + "/textures.png");
+    writeFile(project + "/textures.png/inner.bmp", "");
+    writeFile(project + "/noextension", "");
+    writeFile(project + "/trailing.", "");
+    writeFile(project + "/archive.png.zip", "");
+    EXPECT_EQ(ImportChecker::missingCount(project), 1);
+}
+
+TEST(ImportChecker, MissingOrUnreadableFoldersCountNothing)
+{
+    EXPECT_EQ(ImportChecker::missingCount(scratchDir() + "/missing"), 0);
+    EXPECT_EQ(ImportChecker::missingCount(writeFile(scratchDir() + "/file.png", "")), 0);
+
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads folders whatever their permissions";
+    const QString project = scratchDir();
+    writeFile(project + "/locked/a.png", "");
+    writeFile(project + "/open/b.png", "");
+    ASSERT_TRUE(QFile::setPermissions(project + "/locked", {}));
+    EXPECT_EQ(ImportChecker::missingCount(project), 1);
+    QFile::setPermissions(project + "/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace

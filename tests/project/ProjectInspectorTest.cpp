@@ -1,0 +1,282 @@
+#include "project/ProjectInspector.h"
+
+#include "testlib/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+std::optional<ProjectInfo> inspectText(const QByteArray &text)
+{
+    const QString folder = scratchDir();
+    writeFile(folder + "/project.godot", text);
+    return ProjectInspector::inspect(folder);
+}
+
+struct VersionCase
+{
+    const char *text;
+    qint64 expected; // 0: the project is rejected
+};
+
+class ConfigVersion : public ::testing::TestWithParam<VersionCase>
+{
+};
+
+TEST_P(ConfigVersion, ReadsAWholeDecimalOrRejects)
+{
+    const auto info = inspectText(GetParam().text);
+    if (GetParam().expected == 0) {
+        EXPECT_FALSE(info.has_value());
+    } else {
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->configVersion, GetParam().expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConfigVersion,
+                         ::testing::Values(VersionCase{"config_version=4\n", 4},
+                                           VersionCase{"config_version= 4 \n", 4},
+                                           VersionCase{"\t config_version=\t4\t\n", 4},
+                                           VersionCase{"config_version=4", 4},
+                                           VersionCase{"config_version=4\r\n", 0},
+                                           VersionCase{"config_version=4a\n", 0},
+                                           VersionCase{"config_version=\n", 0},
+                                           VersionCase{"config_version=+\n", 0},
+                                           VersionCase{"config_version=4.0\n", 0},
+                                           VersionCase{"config_version = 4\n", 0},
+                                           VersionCase{"config_version=+5\n", 5},
+                                           VersionCase{"config_version=-3\n", -3},
+                                           VersionCase{"config_version=0\n", 0},
+                                           VersionCase{"config_version=9223372036854775807\n", 9223372036854775807LL},
+                                           VersionCase{"config_version=-9223372036854775808\n", -9223372036854775807LL - 1},
+                                           VersionCase{"config_version=9223372036854775808\n", 0},
+                                           VersionCase{"config_version=3\n[x]\nconfig_version=5\n", 5},
+                                           VersionCase{"config_version=3\nconfig_version=x\n", 0},
+                                           VersionCase{"config_version=\xd9\xa4\n", 0}, // Arabic-Indic four
+                                           VersionCase{"; only a comment\n", 0},
+                                           VersionCase{"", 0}));
+
+TEST(ProjectInspector, ReadsTheFourKeysFromAnySection)
+{
+    const auto info = inspectText("; Engine configuration file.\n"
+                                  "config_version=4\n"
+                                  "\n"
+                                  "[application]\n"
+                                  "config/name=\"Tether!\"\n"
+                                  "run/main_scene=\"res://scenes/Main.tscn\"\n"
+                                  "config/features=PoolStringArray( \"4.2\", \"C#\" )\n");
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->name, "Tether!");
+    EXPECT_EQ(info->mainScene, "res://scenes/Main.tscn");
+    EXPECT_EQ(info->features, QStringList({"4.2", "C#"}));
+    EXPECT_TRUE(info->usesCSharp);
+    EXPECT_EQ(info->configVersion, 4);
+}
+
+TEST(ProjectInspector, UnquotedValuesKeepOrClearTheirFields)
+{
+    auto info = inspectText("config_version=4\nconfig/name=\"First\"\nconfig/name=Bare\n"
+                            "run/main_scene=\"res://a.tscn\"\nrun/main_scene=none\n");
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->name, "First");
+    EXPECT_EQ(info->mainScene, "");
+
+    info = inspectText("config_version=4\nconfig/name=Bare\n");
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->name, "Game");
+    EXPECT_TRUE(info->features.isEmpty());
+    EXPECT_FALSE(info->usesCSharp);
+}
+
+TEST(ProjectInspector, QuotedStrings)
+{
+    struct Case
+    {
+        QString line;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"no quotes", {}},
+        {R"(a="x" b="y z")", {"x", "y z"}},
+        {R"("" "")", {"", ""}},
+        {R"("one" "two)", {"one"}},           // three quotes: the unpaired tail is dropped
+        {R"("a\"b")", {"a\\"}},                // no escapes: backslash-quote ends the string
+        {QString::fromUtf8("\"é ü\""), {QString::fromUtf8("é ü")}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ProjectInspector::detail::quoted(c.line), c.expected) << qPrintable(c.line);
+}
+
+TEST(ProjectInspector, UsesCSharp)
+{
+    struct Case
+    {
+        const char *text;
+        const char *extraFile; // a file next to project.godot, or null
+        bool expected;
+    };
+    const Case cases[] = {
+        {"config/features=PoolStringArray( \"C#\" )\n", nullptr, true},
+        {"config/features=PoolStringArray( \"c#\" )\n", nullptr, false},
+        {"config/features=PoolStringArray( \"C# \" )\n", nullptr, false},
+        {"; built with [mono] once\n", nullptr, true},
+        {"", "Game.sln", true},
+        {"", "Game.csproj", true},
+        {"", ".sln", true},                   // hidden entries count
+        {"", "Game.SLN", false},              // case-sensitive
+        {"", "Game.sln.bak", false},
+        {"", "sub/Game.sln", false},          // sub-folders are not searched
+    };
+    for (const Case &c : cases) {
+        const QString folder = scratchDir();
+        writeFile(folder + "/project.godot", QByteArray("config_version=4\n") + c.text);
+        if (c.extraFile)
+            writeFile(folder + "/" + c.extraFile, "");
+        const auto info = ProjectInspector::inspect(folder);
+        ASSERT_TRUE(info.has_value()) << c.text;
+        EXPECT_EQ(info->usesCSharp, c.expected) << c.text << " / " << (c.extraFile ? c.extraFile : "");
+    }
+}
+
+TEST(ProjectInspector, BadInputReadsAsNothing)
+{
+    EXPECT_FALSE(inspectText("config_version=4\n\xff\xfe garbage\n").has_value());
+    EXPECT_FALSE(inspectText("config_version=4\n\xc0\x80\n").has_value());          // overlong NUL
+    EXPECT_FALSE(inspectText("config_version=4\n\xed\xa0\x80\n").has_value());      // encoded surrogate
+    EXPECT_FALSE(inspectText("config_version=4\nconfig/name=\"\xe2\x82").has_value()); // cut off at the end
+
+    QByteArray binary(64 * 1024, '\0');
+    for (int i = 0; i < binary.size(); ++i)
+        binary[i] = char((i * 7919) & 0xff);
+    EXPECT_FALSE(inspectText(binary).has_value());
+
+    const QString missing = scratchDir();
+    EXPECT_FALSE(ProjectInspector::inspect(missing).has_value());
+    EXPECT_FALSE(ProjectInspector::inspect(missing + "/nowhere").has_value());
+
+    const QString folderNamedLikeTheFile = scratchDir();
+    QDir().mkpath(folderNamedLikeTheFile + "/project.godot");
+    EXPECT_FALSE(ProjectInspector::inspect(folderNamedLikeTheFile).has_value());
+    EXPECT_FALSE(ProjectInspector::detail::readUtf8(folderNamedLikeTheFile + "/project.godot").has_value());
+
+    // A named pipe must not block the reader.
+    const QString pipeFolder = scratchDir();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipeFolder + "/project.godot").constData(), 0600), 0);
+    EXPECT_FALSE(ProjectInspector::inspect(pipeFolder).has_value());
+}
+
+TEST(ProjectInspector, ReadsHugeSingleLineFiles)
+{
+    // 10 MB on one line, with the keys at the far end of the file.
+    QByteArray text("[mono]");
+    text += QByteArray(10 * 1000 * 1000, 'x');
+    text += "\"quoted\"";
+    text += "\nconfig/features=" + QByteArray(2 * 1000 * 1000, '"') + "\n";
+    text += "config_version=4\n";
+    const auto info = inspectText(text);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->features.size(), 1000 * 1000);
+    EXPECT_TRUE(info->usesCSharp);
+
+    const auto read = ProjectInspector::detail::readUtf8(info->folder + "/project.godot");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), text.size());
+}
+
+TEST(ProjectInspector, ReadUtf8)
+{
+    const QString folder = scratchDir();
+    EXPECT_EQ(ProjectInspector::detail::readUtf8(writeFile(folder + "/empty", "")), QString(""));
+    EXPECT_EQ(ProjectInspector::detail::readUtf8(writeFile(folder + "/text", "h\xc3\xa9\r\n")), QString::fromUtf8("hé\r\n"));
+    EXPECT_FALSE(ProjectInspector::detail::readUtf8(writeFile(folder + "/latin1", "h\xe9")).has_value());
+    EXPECT_FALSE(ProjectInspector::detail::readUtf8(folder + "/missing").has_value());
+}
+
+// ---- findProject ----
+
+QString makeProjectAt(const QString &root, const QString &relative)
+{
+    const QString folder = relative.isEmpty() ? root : root + "/" + relative;
+    writeFile(folder + "/project.godot", "config_version=4\n");
+    return folder;
+}
+
+TEST(FindProject, SearchesFiveLevelsBreadthFirst)
+{
+    struct Case
+    {
+        QString projectAt; // relative to the searched folder
+        bool found;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"cliffline-demo-master", true},
+        {"a/b/c/d", true},       // four levels below: the fifth level examined
+        {"a/b/c/d/e", false},    // five levels below: the sixth level, never examined
+        {".hidden/game", false},
+        {"a/.git", false},
+    };
+    for (const Case &c : cases) {
+        const QString root = scratchDir();
+        const QString project = makeProjectAt(root, c.projectAt);
+        const auto found = ProjectInspector::findProject(root);
+        if (c.found)
+            EXPECT_EQ(found, std::optional<QString>(project)) << qPrintable(c.projectAt);
+        else
+            EXPECT_FALSE(found.has_value()) << qPrintable(c.projectAt);
+    }
+}
+
+TEST(FindProject, NearestFolderWins)
+{
+    const QString root = scratchDir();
+    makeProjectAt(root, "deep/er/still");
+    const QString shallow = makeProjectAt(root, "z/one");
+    EXPECT_EQ(ProjectInspector::findProject(root), std::optional<QString>(shallow));
+
+    makeProjectAt(root, "");
+    EXPECT_EQ(ProjectInspector::findProject(root), std::optional<QString>(root));
+}
+
+TEST(FindProject, AnyEntryNamedLikeTheProjectFileCounts)
+{
+    const QString root = scratchDir();
+    QDir().mkpath(root + "/top/project.godot");
+    EXPECT_EQ(ProjectInspector::findProject(root), std::optional<QString>(root + "/top"));
+}
+
+TEST(FindProject, DoesNotFollowLinksOrLoop)
+{
+    const QString root = scratchDir();
+    QDir().mkpath(root + "/a");
+    ASSERT_TRUE(QFile::link(root, root + "/a/loop"));
+    const QString outside = makeProjectAt(scratchDir(), "");
+    ASSERT_TRUE(QFile::link(outside, root + "/linked"));
+    EXPECT_FALSE(ProjectInspector::findProject(root).has_value());
+}
+
+TEST(FindProject, MissingAndUnreadableFoldersFindNothing)
+{
+    EXPECT_FALSE(ProjectInspector::findProject(scratchDir() + "/missing").has_value());
+    const QString file = writeFile(scratchDir() + "/plain", "x");
+    EXPECT_FALSE(ProjectInspector::findProject(file).has_value());
+
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads folders whatever their permissions";
+    const QString root = scratchDir();
+    makeProjectAt(root, "locked/game");
+    const QString other = makeProjectAt(root, "open/x/game");
+    ASSERT_TRUE(QFile::setPermissions(root + "/locked", {}));
+    EXPECT_EQ(ProjectInspector::findProject(root), std::optional<QString>(other));
+    QFile::setPermissions(root + "/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+#include "support/Paths.h"
+#include "support/PlatformError.h"
+
+#include "testlib/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+void symlinkTo(const QString &target, const QString &link)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+}
+
+TEST(Paths, RootFollowsTheDataFolder)
+{
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
+    EXPECT_EQ(Paths::root(), QString::fromLocal8Bit(data) + QStringLiteral("/Lanternvale Platformer"));
+    EXPECT_EQ(Paths::gameFolder(), Paths::root() + QStringLiteral("/Game"));
+    EXPECT_EQ(Paths::engineFolder(), Paths::root() + QStringLiteral("/Engine"));
+    EXPECT_FALSE(Paths::exists(Paths::root())) << "reading root must not create it";
+
+    qunsetenv("XDG_DATA_HOME");
+    const QString withoutXdg = Paths::root();
+    qputenv("XDG_DATA_HOME", data);
+    EXPECT_EQ(withoutXdg, QDir::homePath() + QStringLiteral("/.local/share/Lanternvale Platformer"));
+}
+
+TEST(Paths, TempDirsAreNewEmptyAndNamedWithAnUuid)
+{
+    const QString first = Paths::newTempDir();
+    const QString second = Paths::newTempDir();
+    EXPECT_NE(first, second);
+    static const QRegularExpression name(
+        QStringLiteral("^LanternvalePlatformer-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    for (const QString &folder : {first, second}) {
+        const QFileInfo info(folder);
+        EXPECT_TRUE(info.isDir());
+        EXPECT_EQ(info.absolutePath(), QDir(QDir::tempPath()).absolutePath());
+        EXPECT_TRUE(name.match(info.fileName()).hasMatch()) << info.fileName().toStdString();
+        EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    }
+}
+
+TEST(Paths, SizeCountsAllocatedBlocksOfRegularFilesOnly)
+{
+    const QString scratch = TestSupport::scratchDir();
+    const QString folder = scratch + QStringLiteral("/measured");
+    TestSupport::writeFile(folder + QStringLiteral("/one"), "x");
+    const qint64 oneFile = Paths::size(folder);
+    EXPECT_GE(oneFile, 512);
+    EXPECT_EQ(oneFile % 512, 0);
+
+    TestSupport::writeFile(folder + QStringLiteral("/sub/.hidden"), "y");
+    EXPECT_EQ(Paths::size(folder), 2 * oneFile);
+
+    // Links count nothing and are not followed, even to a big folder.
+    const QString big = scratch + QStringLiteral("/big");
+    TestSupport::writeFile(big + QStringLiteral("/blob"), QByteArray(1 << 20, 'z'));
+    ASSERT_GE(Paths::size(big), 1 << 20);
+    symlinkTo(big, folder + QStringLiteral("/to-big"));
+    symlinkTo(big + QStringLiteral("/blob"), folder + QStringLiteral("/to-blob"));
+    symlinkTo(scratch + QStringLiteral("/nowhere"), folder + QStringLiteral("/dangling"));
+    EXPECT_EQ(Paths::size(folder), 2 * oneFile);
+
+    EXPECT_EQ(Paths::size(scratch + QStringLiteral("/missing")), 0);
+}
+
+TEST(Paths, EnsureCreatesParentsAndAcceptsAnExistingFolder)
+{
+    const QString scratch = TestSupport::scratchDir();
+    const QString nested = scratch + QStringLiteral("/a/b/c");
+    Paths::ensure(nested);
+    EXPECT_TRUE(QFileInfo(nested).isDir());
+
+    TestSupport::writeFile(nested + QStringLiteral("/keep"), "data");
+    Paths::ensure(nested);
+    EXPECT_TRUE(QFile::exists(nested + QStringLiteral("/keep")));
+
+    const QString file = TestSupport::writeFile(scratch + QStringLiteral("/file"), "f");
+    EXPECT_THROW(Paths::ensure(file), PlatformError);
+    EXPECT_THROW(Paths::ensure(file + QStringLiteral("/below")), PlatformError);
+}
+
+TEST(Paths, RemoveDeletesTheTreeButNeverFollowsLinks)
+{
+    const QString scratch = TestSupport::scratchDir();
+    const QString outside = TestSupport::writeFile(scratch + QStringLiteral("/outside/precious"), "keep me");
+    const QString tree = scratch + QStringLiteral("/tree");
+    TestSupport::writeFile(tree + QStringLiteral("/a/b/.hidden"), "1");
+    TestSupport::writeFile(tree + QStringLiteral("/top"), "2");
+    Paths::ensure(tree + QStringLiteral("/empty"));
+    symlinkTo(scratch + QStringLiteral("/outside"), tree + QStringLiteral("/a/link-to-folder"));
+    symlinkTo(outside, tree + QStringLiteral("/link-to-file"));
+    symlinkTo(scratch + QStringLiteral("/nowhere"), tree + QStringLiteral("/dangling"));
+
+    Paths::remove(tree);
+    EXPECT_FALSE(Paths::exists(tree));
+    EXPECT_TRUE(QFile::exists(outside));
+
+    EXPECT_NO_THROW(Paths::remove(tree)); // already gone
+
+    // A link itself is removed, not what it points to.
+    const QString link = scratch + QStringLiteral("/link");
+    symlinkTo(scratch + QStringLiteral("/outside"), link);
+    EXPECT_TRUE(Paths::exists(link));
+    Paths::remove(link);
+    EXPECT_FALSE(Paths::exists(link));
+    EXPECT_TRUE(QFile::exists(outside));
+}
+
+TEST(Paths, RemoveReportsTheEntryThatCouldNotBeDeleted)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root ignores folder permissions";
+    const QString scratch = TestSupport::scratchDir();
+    const QString locked = scratch + QStringLiteral("/locked");
+    const QString child = TestSupport::writeFile(locked + QStringLiteral("/child"), "c");
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    try {
+        Paths::remove(scratch);
+        ADD_FAILURE() << "removing below a read-only folder succeeded";
+    } catch (const PlatformError &error) {
+        EXPECT_TRUE(error.text().startsWith(child + QStringLiteral(": "))) << error.text().toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(child));
+    EXPECT_NO_THROW(Paths::removeQuietly(scratch));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Paths::remove(scratch);
+    EXPECT_FALSE(Paths::exists(scratch));
+}
+
+TEST(Paths, MoveRenamesAndReportsFailure)
+{
+    const QString scratch = TestSupport::scratchDir();
+    TestSupport::writeFile(scratch + QStringLiteral("/from/file"), "moved");
+    Paths::move(scratch + QStringLiteral("/from"), scratch + QStringLiteral("/to"));
+    EXPECT_FALSE(Paths::exists(scratch + QStringLiteral("/from")));
+    EXPECT_TRUE(QFile::exists(scratch + QStringLiteral("/to/file")));
+    EXPECT_THROW(Paths::move(scratch + QStringLiteral("/from"), scratch + QStringLiteral("/again")), PlatformError);
+}
+
+} // namespace
