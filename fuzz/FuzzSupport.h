@@ -103,7 +103,7 @@ inline bool sameText(const QString &actual, const QString &expected)
 inline QString decodeKeepingBom(QByteArrayView bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QChar(0xFEFF) + QString::fromUtf8(bytes.mid(3));
+        return QChar(0xFEFF) + QString::fromUtf8(bytes.sliced(3));
     return QString::fromUtf8(bytes);
 }
 

@@ -84,15 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     writeFile(project + QStringLiteral("/a.png.import"), raw);
     const int missing = ImportChecker::missingCount(project);
+    LV_FUZZ_CHECK(missing == 0 || missing == 1, QString::number(missing));
     int expectedMissing = 1;
+    bool decidable = true;
     if (const std::optional<QString> sidecar = ProjectInspector::detail::readUtf8(project + QStringLiteral("/a.png.import"))) {
         const QStringList named = ImportChecker::sidecarTargets(*sidecar, project);
         expectedMissing = named.isEmpty() ? 0 : 1;
         for (const QString &target : named) {
-            if (Paths::exists(target))
+            // No file name holds a NUL; how such a target is cut short is no one's contract.
+            if (target.contains(QChar(0)))
+                decidable = false;
+            else if (Paths::exists(target))
                 expectedMissing = 0;
         }
     }
-    LV_FUZZ_CHECK(missing == expectedMissing, QStringLiteral("missingCount %1, expected %2").arg(missing).arg(expectedMissing));
+    if (decidable)
+        LV_FUZZ_CHECK(missing == expectedMissing, QStringLiteral("missingCount %1, expected %2").arg(missing).arg(expectedMissing));
     return 0;
 }

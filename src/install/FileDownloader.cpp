@@ -179,6 +179,9 @@ void FileDownloader::onDownloadProgress(qint64 received, qint64 total)
     if (m_inactivity)
         m_inactivity->start();
     const double elapsed = qMax(0.001, static_cast<double>(m_startTime.nsecsElapsed()) / 1e9);
+    // Qt reports the received count as the total at the end when no length was sent.
+    if (m_task && !m_task->header(QNetworkRequest::ContentLengthHeader).isValid())
+        total = -1;
     if (m_onProgress)
         m_onProgress(DownloadProgress{received, total, static_cast<double>(received) / elapsed});
 }

@@ -40,7 +40,7 @@ ContentView::ContentView(AppModel &model, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setMinimumSize(minimumWidth, minimumHeight);
+    setMinimumSize(minimumContentWidth, minimumContentHeight);
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("content"));

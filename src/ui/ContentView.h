@@ -17,8 +17,8 @@ class ContentView : public QScrollArea
     Q_OBJECT
 
 public:
-    static constexpr int minimumWidth = 620;
-    static constexpr int minimumHeight = 760;
+    static constexpr int minimumContentWidth = 620;
+    static constexpr int minimumContentHeight = 760;
 
     struct Control
     {

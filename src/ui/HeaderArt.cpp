@@ -34,12 +34,12 @@ HeaderArt::HeaderArt(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("headerArt"));
     setAccessibleName(title);
     setAccessibleDescription(subtitle);
-    setFixedHeight(height);
+    setFixedHeight(artHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QSize HeaderArt::sizeHint() const { return {580, height}; }
-QSize HeaderArt::minimumSizeHint() const { return {0, height}; }
+QSize HeaderArt::sizeHint() const { return {580, artHeight}; }
+QSize HeaderArt::minimumSizeHint() const { return {0, artHeight}; }
 
 QFont HeaderArt::titleFont()
 {
@@ -166,7 +166,7 @@ void HeaderArt::paintLayers(QPainter &painter, const QSizeF &size) const
     const QPainterPath controller = controllerPath(QRectF(left, middle - symbolHeight / 2, symbolWidth, symbolHeight));
     // Soft shadow of radius 6: widening strokes of a faint black build a falloff.
     for (int spread = 6; spread >= 1; --spread) {
-        painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.07f), spread * 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.04f), spread * 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(controller);
     }

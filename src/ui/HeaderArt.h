@@ -12,7 +12,7 @@ class HeaderArt : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int height = 150;
+    static constexpr int artHeight = 150;
     static constexpr int cornerRadius = 16;
 
     explicit HeaderArt(QWidget *parent = nullptr);

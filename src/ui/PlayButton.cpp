@@ -38,7 +38,7 @@ QSize PlayButton::sizeHint() const
 {
     const QFontMetricsF metrics(labelFont());
     const double width = triangleSize() + symbolSpacing + metrics.horizontalAdvance(text()) + 2 * horizontalPadding;
-    const double height = qMax<double>(minimumHeight, metrics.height() + 2 * verticalPadding);
+    const double height = qMax<double>(minimumButtonHeight, metrics.height() + 2 * verticalPadding);
     return QSizeF(width, height).toSize();
 }
 
@@ -52,7 +52,7 @@ void PlayButton::paintEvent(QPaintEvent *)
     const bool enabled = isEnabled();
     QColor fill = Style::accent(this);
     if (!enabled)
-        fill = Style::withAlpha(Style::gray(), 0.35);
+        fill = Style::withAlpha(Style::gray(), 0.25);
     else if (isDown())
         fill = fill.darker(125);
     painter.setPen(Qt::NoPen);
@@ -62,7 +62,7 @@ void PlayButton::paintEvent(QPaintEvent *)
 
     QColor ink = palette().color(QPalette::HighlightedText);
     if (!enabled)
-        ink = Style::withAlpha(palette().color(QPalette::WindowText), 0.45);
+        ink = Style::withAlpha(palette().color(QPalette::Active, QPalette::WindowText), 0.3);
 
     const QFont font = labelFont();
     const QFontMetricsF metrics(font);

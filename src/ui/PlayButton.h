@@ -10,7 +10,7 @@ class PlayButton : public QPushButton
     Q_OBJECT
 
 public:
-    static constexpr int minimumHeight = 44;
+    static constexpr int minimumButtonHeight = 44;
 
     explicit PlayButton(QWidget *parent = nullptr);
 

@@ -27,7 +27,7 @@ QPushButton *largeButton(const QString &text, const QString &name)
     button->setObjectName(name);
     button->setAccessibleName(text);
     button->setFocusPolicy(Qt::StrongFocus);
-    button->setMinimumHeight(PlayButton::minimumHeight);
+    button->setMinimumHeight(PlayButton::minimumButtonHeight);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
@@ -99,6 +99,9 @@ PlayPanel::PlayPanel(AppModel &model, QWidget *parent)
     m_disclosure->setAutoRaise(true);
     m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_disclosure->setFocusPolicy(Qt::StrongFocus);
+    // A disclosure, not a toggle: the arrow shows the state, so no pressed look.
+    m_disclosure->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid transparent; border-radius: 4px; padding: 2px 4px; }"
+                                               "QToolButton:focus { border-color: palette(highlight); }"));
     column->addWidget(m_disclosure, 0, Qt::AlignLeading);
     column->addWidget(m_logView);
 

@@ -60,6 +60,7 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
     auto *windowRow = new QHBoxLayout;
     auto *windowLabel = Style::label(QStringLiteral("Window"), Style::body(), nullptr, QStringLiteral("windowLabel"));
     windowLabel->setWordWrap(false);
+    windowLabel->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     windowRow->addWidget(windowLabel);
     auto *segments = new QHBoxLayout;
     segments->setSpacing(0);
@@ -78,6 +79,7 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
     auto *resolutionRow = new QHBoxLayout;
     auto *resolutionLabel = Style::label(QStringLiteral("Resolution"), Style::body(), nullptr, QStringLiteral("resolutionLabel"));
     resolutionLabel->setWordWrap(false);
+    resolutionLabel->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     resolutionRow->addWidget(resolutionLabel);
     m_resolution->setObjectName(QStringLiteral("resolutionPicker"));
     m_resolution->setAccessibleName(QStringLiteral("Resolution"));

@@ -1,0 +1,245 @@
+#include "install/DownloadProgress.h"
+#include "install/FileDownloader.h"
+#include "install/NetworkError.h"
+#include "support/AppError.h"
+#include "support/PlatformError.h"
+
+#include "install/InstallTestSupport.h"
+#include "testlib/TestHttpServer.h"
+#include "testlib/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLocale>
+#include <QTcpServer>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+using InstallTest::entries;
+using InstallTest::thrown;
+
+namespace {
+
+QByteArray payload(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    return bytes;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+class FileDownloaderTest : public ::testing::Test
+{
+protected:
+    TestHttpServer server;
+    QString folder = TestSupport::scratchDir();
+    QList<DownloadProgress> reports;
+    FileDownloader downloader{[this](const DownloadProgress &p) { reports.append(p); }};
+};
+
+TEST_F(FileDownloaderTest, SavesTheBodyUnderTheUrlsNameAndReportsProgress)
+{
+    const QByteArray body = payload(3 * 1024 * 1024 + 17);
+    server.serve(QStringLiteral("/files/engine.zip"), TestHttpServer::Response::withBody(body));
+    TestSupport::writeFile(folder + QStringLiteral("/engine.zip"), "an older download");
+
+    const QString saved = TestSupport::run(downloader.start(server.url(QStringLiteral("/files/engine.zip")), folder));
+
+    EXPECT_EQ(saved, folder + QStringLiteral("/engine.zip"));
+    EXPECT_EQ(contents(saved), body);
+    EXPECT_EQ(entries(folder), QStringList{QStringLiteral("engine.zip")}); // no partial file beside it
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last().received, body.size());
+    EXPECT_EQ(reports.last().total, body.size());
+    for (const DownloadProgress &p : std::as_const(reports))
+        EXPECT_TRUE(std::isfinite(p.bytesPerSecond) && p.bytesPerSecond > 0);
+    EXPECT_TRUE(downloader.hasTask());
+    downloader.cancel(); // after the end: nothing happens
+}
+
+TEST_F(FileDownloaderTest, FollowsRedirectsAndNamesTheFileAfterTheRequestedUrl)
+{
+    server.serve(QStringLiteral("/final.bin"), TestHttpServer::Response::withBody("final bytes"));
+    server.serve(QStringLiteral("/moved"), TestHttpServer::Response::redirect(server.url(QStringLiteral("/final.bin")), 301));
+    server.serve(QStringLiteral("/start.zip"), TestHttpServer::Response::redirect(server.url(QStringLiteral("/moved")), 302));
+
+    const QString saved = TestSupport::run(downloader.start(server.url(QStringLiteral("/start.zip")), folder));
+
+    EXPECT_EQ(saved, folder + QStringLiteral("/start.zip"));
+    EXPECT_EQ(contents(saved), QByteArray("final bytes"));
+    EXPECT_EQ(server.requestCount(QStringLiteral("/final.bin")), 1);
+}
+
+TEST_F(FileDownloaderTest, AUrlWithoutPathIsSavedAsDownload)
+{
+    server.serve(QStringLiteral("/"), TestHttpServer::Response::withBody("root"));
+    const QString saved = TestSupport::run(downloader.start(QUrl(server.address()), folder));
+    EXPECT_EQ(saved, folder + QStringLiteral("/download"));
+    EXPECT_EQ(contents(saved), QByteArray("root"));
+}
+
+TEST_F(FileDownloaderTest, AnUnknownSizeGivesNoTotal)
+{
+    TestHttpServer::Response response = TestHttpServer::Response::withBody(payload(200000));
+    response.sendLength = false;
+    server.serve(QStringLiteral("/nolength.bin"), response);
+
+    const QString saved = TestSupport::run(downloader.start(server.url(QStringLiteral("/nolength.bin")), folder));
+
+    EXPECT_EQ(contents(saved).size(), 200000);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_LE(reports.last().total, 0);
+    EXPECT_FALSE(reports.last().text().contains(QStringLiteral(" of ")));
+}
+
+TEST_F(FileDownloaderTest, AFinalStatusOtherThan200IsRefusedAndLeavesNothing)
+{
+    struct Row
+    {
+        int status;
+        bool throughRedirect;
+    };
+    for (const Row row : {Row{404, false}, Row{500, false}, Row{206, false}, Row{304, false}, Row{204, false}, Row{404, true}}) {
+        SCOPED_TRACE(row.status);
+        fprintf(stderr, "row %d %d\n", row.status, row.throughRedirect);
+        const QString dir = TestSupport::scratchDir();
+        server.serve(QStringLiteral("/answer"), TestHttpServer::Response::withBody(row.status == 304 || row.status == 204 ? QByteArray() : "body", row.status));
+        server.serve(QStringLiteral("/redirected.zip"), TestHttpServer::Response::redirect(server.url(QStringLiteral("/answer"))));
+        const QUrl asked = server.url(row.throughRedirect ? QStringLiteral("/redirected.zip") : QStringLiteral("/answer"));
+
+        FileDownloader fresh([](const DownloadProgress &) {});
+        const auto error = thrown<AppError>(fresh.start(asked, dir));
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(), QStringLiteral("The server answered with HTTP %1 for %2.").arg(row.status).arg(asked.toString()));
+        EXPECT_TRUE(entries(dir).isEmpty());
+    }
+}
+
+TEST_F(FileDownloaderTest, CancellingDuringTheTransferThrowsTheCancellationOnce)
+{
+    TestHttpServer::Response slow = TestHttpServer::Response::withBody(payload(64 * 1024));
+    slow.chunkSize = 1024;
+    slow.chunkDelay = 20ms;
+    server.serve(QStringLiteral("/slow.zip"), slow);
+    FileDownloader cancelling([&](const DownloadProgress &p) {
+        reports.append(p);
+        if (reports.size() == 2)
+            cancelling.cancel();
+    });
+    int outcomes = 0;
+    std::optional<NetworkError> error;
+    try {
+        TestSupport::run(cancelling.start(server.url(QStringLiteral("/slow.zip")), folder));
+        ++outcomes;
+    } catch (const NetworkError &e) {
+        ++outcomes;
+        error = e;
+    }
+
+    EXPECT_EQ(outcomes, 1);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isCancelled());
+    EXPECT_EQ(error->code(), QNetworkReply::OperationCanceledError);
+    const qsizetype reportsAtCancel = reports.size();
+    QTest::qWait(100); // nothing arrives later
+    EXPECT_EQ(reports.size(), reportsAtCancel);
+    EXPECT_TRUE(entries(folder).isEmpty());
+}
+
+TEST_F(FileDownloaderTest, ADroppedConnectionIsAnErrorAndLeavesNothing)
+{
+    TestHttpServer::Response dropped = TestHttpServer::Response::withBody(payload(500000));
+    dropped.ending = TestHttpServer::Ending::Drop;
+    server.serve(QStringLiteral("/dropped.zip"), dropped);
+
+    const auto error = thrown<NetworkError>(downloader.start(server.url(QStringLiteral("/dropped.zip")), folder));
+
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->isCancelled());
+    EXPECT_FALSE(error->text().isEmpty());
+    EXPECT_TRUE(entries(folder).isEmpty());
+}
+
+TEST_F(FileDownloaderTest, ASilentServerTimesOutWithoutLookingCancelled)
+{
+    TestHttpServer::Response stalled = TestHttpServer::Response::withBody(payload(100000));
+    stalled.ending = TestHttpServer::Ending::Stall;
+    TestHttpServer::Response mute = TestHttpServer::Response::withBody("never sent");
+    mute.headerDelay = std::chrono::hours(1);
+    server.serve(QStringLiteral("/stalled.zip"), stalled);
+    server.serve(QStringLiteral("/mute.zip"), mute);
+
+    for (const QString &path : {QStringLiteral("/stalled.zip"), QStringLiteral("/mute.zip")}) {
+        SCOPED_TRACE(path.toStdString());
+        FileDownloader fresh([](const DownloadProgress &) {});
+        fresh.setInactivityTimeout(300ms);
+        const auto error = thrown<NetworkError>(fresh.start(server.url(path), folder));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), QNetworkReply::TimeoutError);
+        EXPECT_EQ(error->text(), QStringLiteral("The request timed out."));
+        EXPECT_FALSE(error->isCancelled());
+        EXPECT_TRUE(entries(folder).isEmpty());
+    }
+}
+
+TEST_F(FileDownloaderTest, TheTimeOutCountsSilenceNotTheWholeTransfer)
+{
+    TestHttpServer::Response steady = TestHttpServer::Response::withBody(payload(40 * 1024));
+    steady.chunkSize = 1024;
+    steady.chunkDelay = 40ms; // about 1.6 s in all, never silent for long
+    server.serve(QStringLiteral("/steady.zip"), steady);
+    downloader.setInactivityTimeout(1000ms);
+
+    const QString saved = TestSupport::run(downloader.start(server.url(QStringLiteral("/steady.zip")), folder));
+    EXPECT_EQ(contents(saved).size(), 40 * 1024);
+}
+
+TEST_F(FileDownloaderTest, TransportAndFileErrorsPassThrough)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const auto refused = thrown<NetworkError>(downloader.start(QUrl(QStringLiteral("http://127.0.0.1:%1/a.zip").arg(port)), folder));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), QNetworkReply::ConnectionRefusedError);
+    EXPECT_TRUE(entries(folder).isEmpty());
+
+    server.serve(QStringLiteral("/a.zip"), TestHttpServer::Response::withBody("x"));
+    FileDownloader fresh([](const DownloadProgress &) {});
+    const auto missing = thrown<PlatformError>(fresh.start(server.url(QStringLiteral("/a.zip")), folder + QStringLiteral("/no/such/folder")));
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->text().contains(QStringLiteral("No such file or directory"))) << missing->text().toStdString();
+}
+
+TEST(DownloadProgressTest, LabelJoinsSizesAndRate)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Row
+    {
+        DownloadProgress progress;
+        const char *label;
+    };
+    const Row rows[] = {
+        {{12345678, 45600000, 2100000.9}, "12.3 MB of 45.6 MB \u00B7 2.1 MB/s"},
+        {{12345678, 0, 2100000}, "12.3 MB \u00B7 2.1 MB/s"},
+        {{12345678, -1, 2100000}, "12.3 MB \u00B7 2.1 MB/s"},
+        {{999, 1, 999.99}, "999 bytes of 1 bytes \u00B7 999 bytes/s"}, // the rate is truncated, not rounded
+        {{0, 0, 0}, "0 bytes \u00B7 0 bytes/s"},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(row.progress.text(), QString::fromUtf8(row.label));
+    QLocale::setDefault(saved);
+}
+
+} // namespace

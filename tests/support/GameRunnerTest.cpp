@@ -1,0 +1,144 @@
+// The engine's command lines and the import run with its watcher, against the
+// fake engine program of the core tests.
+
+#include "core/CoreTestKit.h"
+
+#include "support/GameRunner.h"
+#include "support/LogStore.h"
+#include "support/ManagedProcess.h"
+#include "support/Paths.h"
+#include "support/PlatformError.h"
+#include "testlib/TestSupport.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
+
+using namespace CoreKit;
+
+TEST(GameRunnerArguments, FollowThePlayersSettings)
+{
+    struct Row
+    {
+        bool fullscreen;
+        ResolutionChoice resolution;
+        QStringList expected;
+    };
+    const QString p = QStringLiteral("/games/a b");
+    const Row rows[] = {
+        {true, ResolutionChoice::GameDefault, {"--path", p, "--fullscreen"}},
+        {false, ResolutionChoice::GameDefault, {"--path", p, "--windowed"}},
+        {false, ResolutionChoice::R1440, {"--path", p, "--windowed", "--resolution", "2560x1440"}},
+        {true, ResolutionChoice::R720, {"--path", p, "--fullscreen", "--resolution", "1280x720"}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(GameRunner::playArguments(p, row.fullscreen, row.resolution), row.expected);
+}
+
+class GameRunnerTest : public CoreTest
+{
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        folder = TestSupport::scratchDir();
+        project = folder + QStringLiteral("/project");
+        GameSpec spec;
+        spec.assets = 3;
+        writeProject(project, spec);
+        engine = TestSupport::writeScript(folder + QStringLiteral("/godot"), fakeEngineScript());
+    }
+    void TearDown() override
+    {
+        CoreTest::TearDown();
+        Paths::removeQuietly(folder);
+    }
+
+    int runImport(double timeoutSeconds = 120)
+    {
+        return TestSupport::run(runner.runImport(engine, project, timeoutSeconds, log.sink()));
+    }
+    [[nodiscard]] QStringList watcherLines() const
+    {
+        return log.tail(LogStore::maxLines).filter(QRegularExpression(QStringLiteral("^(Import progress|All assets|Setup took)")));
+    }
+
+    QString folder;
+    QString project;
+    QString engine;
+    LogStore log;
+    GameRunner runner{nullptr, ImportWatchTiming{std::chrono::milliseconds(100), std::chrono::milliseconds(300)}};
+};
+
+TEST_F(GameRunnerTest, ClosesTheRunOnceNothingIsLeftToImport)
+{
+    control(QStringLiteral("import-delay"), "0.6");
+    std::shared_ptr<ManagedProcess> seen;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
+        if (!seen)
+            seen = runner.process();
+    });
+    probe.start(10);
+
+    const int status = runImport();
+
+    EXPECT_EQ(status, 15); // terminated by the watcher
+    // Each count once, as it changes; a poll may catch the import half done.
+    const QStringList lines = watcherLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.first(), QStringLiteral("Import progress: 3 assets still to import"));
+    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{QStringLiteral("Import progress: 0 assets still to import"),
+                                                       QStringLiteral("All assets imported, closing the setup run.")}));
+    EXPECT_EQ(QSet<QString>(lines.begin(), lines.end()).size(), lines.size());
+    EXPECT_EQ(engineRuns(), QStringList{QStringLiteral("--path ") + project + QStringLiteral(" --editor --no-window")});
+    EXPECT_TRUE(log.tail(LogStore::maxLines).contains(QStringLiteral("Fake editor: importing ") + project));
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(runner.process(), nullptr);
+}
+
+TEST_F(GameRunnerTest, AnEngineThatEndsByItselfReturnsItsStatus)
+{
+    control(QStringLiteral("import-writes"), "no");
+    control(QStringLiteral("import-exit"), "0");
+    control(QStringLiteral("import-delay"), "0.5");
+
+    EXPECT_EQ(runImport(), 0);
+    // Let a poll that was due come and go: it must stay quiet.
+    QTest::qWait(300);
+
+    const QStringList lines = watcherLines();
+    EXPECT_FALSE(lines.contains(QStringLiteral("All assets imported, closing the setup run.")));
+    EXPECT_TRUE(lines.isEmpty() || lines == QStringList{QStringLiteral("Import progress: 3 assets still to import")});
+    EXPECT_EQ(runner.process(), nullptr);
+}
+
+TEST_F(GameRunnerTest, TheTimeLimitStopsAnImportThatNeverFinishes)
+{
+    control(QStringLiteral("import-writes"), "no");
+
+    EXPECT_EQ(runImport(0.5), 15);
+
+    const QStringList lines = watcherLines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.first(), QStringLiteral("Import progress: 3 assets still to import"));
+    EXPECT_EQ(lines.last(), QStringLiteral("Setup took too long, stopping it."));
+    EXPECT_EQ(lines.size(), 2); // the count never changed
+}
+
+TEST_F(GameRunnerTest, AnEngineThatCannotStartThrowsAndLogsNothing)
+{
+    engine = folder + QStringLiteral("/missing-godot");
+    EXPECT_THROW(runImport(), PlatformError);
+    QTest::qWait(300);
+    EXPECT_TRUE(log.tail(LogStore::maxLines).isEmpty());
+    EXPECT_EQ(runner.process(), nullptr);
+}
+
+TEST_F(GameRunnerTest, TerminateEndsTheHeldRun)
+{
+    control(QStringLiteral("import-writes"), "no");
+    QTimer::singleShot(500, &runner, [this] { runner.terminate(); });
+    EXPECT_EQ(runImport(), 15);
+    runner.terminate(); // nothing held: nothing happens
+}

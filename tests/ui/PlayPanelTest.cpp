@@ -1,0 +1,240 @@
+#include "UiTestSupport.h"
+
+#include "support/GameRunner.h"
+#include "support/ManagedProcess.h"
+#include "ui/LogView.h"
+#include "ui/PlayButton.h"
+#include "ui/SelectableText.h"
+#include "ui/StatusDot.h"
+#include "ui/Style.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include <QCoroTask>
+
+namespace {
+
+struct PanelRow
+{
+    const char *name;
+    Phase phase;
+    bool stillStarting;
+    std::optional<double> progress;
+    QString progressText;
+    std::optional<QString> failure;
+    // Expected.
+    QColor dot;
+    QString title;
+    bool progressShown;
+    bool indeterminate;
+    bool progressTextShown;
+    bool playEnabled;
+    bool stopShown;
+    bool cancelShown;
+    bool failureShown;
+};
+
+const QString detailOf(const Phase &phase, bool starting, const QString &step)
+{
+    switch (phase.kind()) {
+    case Phase::Kind::NotDownloaded:
+        return QStringLiteral("Downloads the game and the Godot engine once, about 40 MB for the engine plus the game's "
+                              "files. Nothing to type.");
+    case Phase::Kind::Downloading:
+    case Phase::Kind::SettingUp: return step;
+    case Phase::Kind::Ready: return QStringLiteral("Everything is installed. Press Play.");
+    case Phase::Kind::Playing:
+        return starting ? QStringLiteral("The game was launched. Waiting 10 seconds to make sure it stays open.")
+                        : QStringLiteral("The game is running in its own window.");
+    case Phase::Kind::Needs: return phase.message();
+    }
+    return {};
+}
+
+const QString report = QStringLiteral("What happened: The download failed.\n\nLast log lines:\nStep 1 of 4 \u00B7 Game\nError: The download failed.");
+
+class PlayPanelStates : public UiTest, public ::testing::WithParamInterface<PanelRow>
+{
+};
+
+TEST_P(PlayPanelStates, ShowsWhatThePhaseAllows)
+{
+    const PanelRow &row = GetParam();
+    const QString step = QStringLiteral("Step 1 of 4 \u00B7 Downloading the game\u2026");
+    model->setStateForTesting(row.phase, step, row.progress, row.progressText, row.failure, row.stillStarting);
+    PlayPanel &p = panel();
+
+    EXPECT_EQ(p.statusDot()->color(), row.dot);
+    EXPECT_EQ(p.titleLabel()->text(), row.title);
+    EXPECT_EQ(p.detailLabel()->text(), detailOf(row.phase, row.stillStarting, step));
+    EXPECT_EQ(p.progressBar()->isVisibleTo(&p), row.progressShown);
+    if (row.progressShown) {
+        EXPECT_EQ(p.progressBar()->maximum() == 0, row.indeterminate);
+        if (!row.indeterminate) {
+            EXPECT_EQ(p.progressBar()->value(), qRound(*row.progress * p.progressBar()->maximum()));
+        }
+    }
+    EXPECT_EQ(p.progressLabel()->isVisibleTo(&p), row.progressTextShown);
+    if (row.progressTextShown) {
+        EXPECT_EQ(p.progressLabel()->text(), row.progressText);
+    }
+    EXPECT_TRUE(p.playButton()->isVisibleTo(&p));
+    EXPECT_EQ(p.playButton()->isEnabled(), row.playEnabled);
+    EXPECT_EQ(p.stopButton()->isVisibleTo(&p), row.stopShown);
+    EXPECT_EQ(p.cancelButton()->isVisibleTo(&p), row.cancelShown);
+    EXPECT_EQ(p.failureReport()->isVisibleTo(&p), row.failureShown);
+    EXPECT_EQ(p.copyButton()->isVisibleTo(&p), row.failureShown);
+    if (row.failureShown) {
+        EXPECT_EQ(p.failureText()->toPlainText(), *row.failure);
+    }
+    EXPECT_TRUE(p.logDisclosure()->isVisibleTo(&p));
+    // Status texts are read out as shown.
+    EXPECT_EQ(p.titleLabel()->accessibleName(), row.title);
+    EXPECT_EQ(p.statusDot()->accessibleName(), row.title);
+}
+
+using K = Phase::Kind;
+const QString amount = QStringLiteral("12.3 MB of 40.1 MB \u00B7 2.1 MB/s");
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPhase, PlayPanelStates,
+    ::testing::Values(
+        PanelRow{"notDownloaded", K::NotDownloaded, false, {}, {}, {}, Style::gray(), "Not downloaded", false, false, false, true, false, false, false},
+        PanelRow{"downloadingKnown", K::Downloading, false, 0.42, amount, {}, Style::blue(), "Downloading", true, false, true, false, false, true, false},
+        PanelRow{"downloadingUnknown", K::Downloading, false, {}, {}, {}, Style::blue(), "Downloading", true, true, false, false, false, true, false},
+        PanelRow{"settingUp", K::SettingUp, false, {}, {}, {}, Style::blue(), "Setting up", true, true, false, false, false, true, false},
+        PanelRow{"ready", K::Ready, false, {}, {}, {}, Style::green(), "Ready", false, false, false, true, false, false, false},
+        PanelRow{"starting", K::Playing, true, {}, {}, {}, Style::orange(), "Starting\u2026", false, false, false, false, true, false, false},
+        PanelRow{"playing", K::Playing, false, {}, {}, {}, Style::green(), "Playing", false, false, false, false, true, false, false},
+        PanelRow{"needsWithReport", Phase::needs("The download failed."), false, {}, {}, report, Style::red(), "Needs something", false, false, false, true, false, false, true},
+        PanelRow{"needsWithoutReport", Phase::needs("The download failed."), false, {}, {}, {}, Style::red(), "Needs something", false, false, false, true, false, false, false},
+        // A report left over from an earlier failure is not shown outside needs.
+        PanelRow{"readyWithOldReport", K::Ready, false, {}, {}, report, Style::green(), "Ready", false, false, false, true, false, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(UiTest, ProgressTurnsDeterminateWithoutOtherChanges)
+{
+    model->setStateForTesting(K::Downloading, QStringLiteral("Step 2 of 4 \u00B7 Engine"));
+    QProgressBar *bar = panel().progressBar();
+    EXPECT_EQ(bar->maximum(), 0);
+    const int heightBefore = panel().sizeHint().height();
+    model->setStateForTesting(K::Downloading, QStringLiteral("Step 2 of 4 \u00B7 Engine"), 0.25);
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum() / 4);
+    EXPECT_EQ(panel().sizeHint().height(), heightBefore);
+    EXPECT_FALSE(panel().progressLabel()->isVisibleTo(&panel()));
+}
+
+TEST_F(UiTest, PlayButtonIsLargeAndTakesTheRow)
+{
+    model->setStateForTesting(K::Playing, {}, {}, {}, {}, true);
+    QApplication::processEvents();
+    PlayButton *play = panel().playButton();
+    QPushButton *stop = panel().stopButton();
+    EXPECT_GE(play->height(), PlayButton::minimumButtonHeight);
+    EXPECT_GT(play->width(), 3 * stop->width());
+    EXPECT_GT(stop->x(), play->x() + play->width());
+}
+
+// Return presses Play only while Play is enabled.
+TEST_F(UiTest, ReturnPressesPlayOnlyWhenEnabled)
+{
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    for (const Phase &busy : {Phase(K::Downloading), Phase(K::SettingUp), Phase(K::Playing)}) {
+        model->setStateForTesting(busy);
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        EXPECT_FALSE(model->isFlowRunning());
+        EXPECT_EQ(model->phase(), busy);
+    }
+    model->setStateForTesting(Phase::needs(QStringLiteral("Earlier failure.")), {}, {}, {}, report);
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_TRUE(model->isFlowRunning());
+    // The flow reaches the (local) code host and fails there.
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->isFlowRunning(); }));
+    EXPECT_EQ(server.requestCount(archivePath), 1);
+    EXPECT_EQ(model->phase().kind(), K::Needs);
+    EXPECT_TRUE(panel().failureReport()->isVisibleTo(&panel()));
+}
+
+// Stop and Cancel end the engine process that the runner holds.
+TEST_F(UiTest, StopAndCancelEndTheRunnersProcess)
+{
+    struct Case
+    {
+        Phase phase;
+        QPushButton *(PlayPanel::*button)() const;
+        bool (AppModel::*flag)() const;
+    };
+    for (const Case &c : {Case{K::Playing, &PlayPanel::stopButton, &AppModel::userStopped},
+                          Case{K::SettingUp, &PlayPanel::cancelButton, &AppModel::cancelled}}) {
+        auto process = std::make_shared<ManagedProcess>();
+        std::optional<int> status;
+        QObject context;
+        QCoro::connect(process->run(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, [](const QString &) {}), &context,
+                       [&status](int code) { status = code; });
+        ASSERT_TRUE(TestSupport::waitFor([&] { return process->isRunning(); }));
+        model->runner().setProcess(process);
+        model->setStateForTesting(c.phase);
+
+        EXPECT_FALSE((model.get()->*c.flag)());
+        QTest::mouseClick((panel().*c.button)(), Qt::LeftButton);
+        EXPECT_TRUE((model.get()->*c.flag)());
+        ASSERT_TRUE(TestSupport::waitFor([&] { return status.has_value(); }));
+        EXPECT_EQ(*status, 15);
+        model->runner().setProcess(nullptr);
+    }
+}
+
+TEST_F(UiTest, CopyPutsTheFailureReportOnTheClipboard)
+{
+    model->setStateForTesting(Phase::needs(QStringLiteral("The download failed.")), {}, {}, {}, report);
+    QTest::mouseClick(panel().copyButton(), Qt::LeftButton);
+    EXPECT_EQ(services.clipboard, report);
+    EXPECT_EQ(services.clipboardWrites, 1);
+}
+
+TEST_F(UiTest, DisclosureFollowsShowLogBothWays)
+{
+    QToolButton *disclosure = panel().logDisclosure();
+    EXPECT_EQ(disclosure->text(), QStringLiteral("Show log"));
+    EXPECT_FALSE(disclosure->isChecked());
+    EXPECT_FALSE(panel().logView()->isVisibleTo(&panel()));
+
+    QTest::mouseClick(disclosure, Qt::LeftButton);
+    EXPECT_TRUE(model->showLog());
+    EXPECT_TRUE(panel().logView()->isVisibleTo(&panel()));
+    EXPECT_EQ(disclosure->arrowType(), Qt::DownArrow);
+
+    model->setShowLog(false);
+    EXPECT_FALSE(disclosure->isChecked());
+    EXPECT_FALSE(panel().logView()->isVisibleTo(&panel()));
+    model->setShowLog(true);
+    EXPECT_TRUE(disclosure->isChecked());
+    EXPECT_TRUE(panel().logView()->isVisibleTo(&panel()));
+
+    // Keyboard works too.
+    disclosure->setFocus();
+    QTest::keyClick(disclosure, Qt::Key_Space);
+    EXPECT_FALSE(model->showLog());
+}
+
+TEST_F(UiTest, FailureReportScrollsInsideItsBox)
+{
+    QStringList lines;
+    for (int i = 0; i < 60; ++i)
+        lines << QStringLiteral("engine line %1").arg(i);
+    model->setStateForTesting(Phase::needs(QStringLiteral("It broke.")), {}, {}, {}, lines.join(QLatin1Char('\n')));
+    QApplication::processEvents();
+    SelectableText *text = panel().failureText();
+    EXPECT_EQ(text->height(), 170);
+    EXPECT_GT(text->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(text->isReadOnly());
+}
+
+} // namespace
