@@ -3,6 +3,10 @@
 #include "ui/QtDesktopServices.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
 
 int main(int argc, char *argv[])
 {
@@ -14,11 +18,22 @@ int main(int argc, char *argv[])
 
     QtDesktopServices services;
     AppModel::setSharedServices(&services);
+    AppModel &model = AppModel::shared();
 
-    MainWindow window(AppModel::shared());
+    MainWindow window(model);
     window.show();
     window.raise();
     window.activateWindow();
 
-    return QApplication::exec();
+    const int status = QApplication::exec();
+
+    // Quitting during a setup cancels it; let the flow unwind (scratch folders
+    // removed) while an event loop still exists.
+    if (model.isFlowRunning()) {
+        QEventLoop loop;
+        QObject::connect(&model, &AppModel::flowFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::chrono::seconds(10), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return status;
 }

@@ -17,6 +17,7 @@ import unittest
 import urllib.request
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # keep tools/ free of __pycache__
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import mirror  # noqa: E402
 

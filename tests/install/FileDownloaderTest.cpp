@@ -109,7 +109,6 @@ TEST_F(FileDownloaderTest, AFinalStatusOtherThan200IsRefusedAndLeavesNothing)
     };
     for (const Row row : {Row{404, false}, Row{500, false}, Row{206, false}, Row{304, false}, Row{204, false}, Row{404, true}}) {
         SCOPED_TRACE(row.status);
-        fprintf(stderr, "row %d %d\n", row.status, row.throughRedirect);
         const QString dir = TestSupport::scratchDir();
         server.serve(QStringLiteral("/answer"), TestHttpServer::Response::withBody(row.status == 304 || row.status == 204 ? QByteArray() : "body", row.status));
         server.serve(QStringLiteral("/redirected.zip"), TestHttpServer::Response::redirect(server.url(QStringLiteral("/answer"))));

@@ -4,6 +4,7 @@
 #include "support/Unzipper.h"
 
 #include "testlib/TestSupport.h"
+#include "RunTask.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ struct Unpack
     void run(const QString &archive, const QString &destination)
     {
         try {
-            TestSupport::run(Unzipper::unzip(archive, destination, log.sink()));
+            SupportTest::run(Unzipper::unzip(archive, destination, log.sink()));
         } catch (const AppError &failure) {
             error = failure.message();
         }

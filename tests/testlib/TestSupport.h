@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <functional>
 
 namespace TestSupport {
@@ -28,11 +30,45 @@ inline bool waitFor(const std::function<bool()> &condition, std::chrono::millise
     return QTest::qWaitFor(condition, static_cast<int>(deadline.count()));
 }
 
+namespace detail {
+// QCoro 0.8's waitFor() never returns when the task throws after suspending (its
+// helper skips quitting the loop), so the failure is caught inside and rethrown.
+template<typename T>
+QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, std::exception_ptr *error)
+{
+    try {
+        co_return co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    co_return std::nullopt;
+}
+
+inline QCoro::Task<> catching(QCoro::Task<> task, std::exception_ptr *error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+} // namespace detail
+
 // Drives a task to its end on the event loop, rethrowing what it throws.
 template<typename T>
 T run(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor(detail::catching(std::move(task), &error));
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        std::optional<T> result = QCoro::waitFor(detail::catching(std::move(task), &error));
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*result);
+    }
 }
 
 } // namespace TestSupport

@@ -1,0 +1,176 @@
+#include "install/FileDownloader.h"
+#include "install/NetworkError.h"
+#include "install/RepoDownloader.h"
+#include "support/AppError.h"
+#include "support/Paths.h"
+#include "support/PlatformError.h"
+
+#include "install/InstallTestSupport.h"
+#include "testlib/TestHttpServer.h"
+#include "testlib/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using InstallTest::entries;
+using InstallTest::thrown;
+
+namespace {
+
+const QString archivePath = QStringLiteral("/brightforge-demos/cliffline-demo/archive/refs/heads/master.zip");
+
+class RepoDownloaderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Paths::removeQuietly(Paths::root());
+        qputenv("LANTERNVALE_CODE_HOST", server.address().toUtf8());
+    }
+    void TearDown() override
+    {
+        qunsetenv("LANTERNVALE_CODE_HOST");
+        EXPECT_TRUE(InstallTest::scratchLeftovers().isEmpty());
+        Paths::removeQuietly(Paths::root());
+    }
+
+    // A zip whose top folder holds files (path relative to the top folder -> contents).
+    QString gameZip(const QList<QPair<QString, QByteArray>> &files)
+    {
+        const QString source = TestSupport::scratchDir();
+        for (const auto &[path, bytes] : files)
+            TestSupport::writeFile(source + QStringLiteral("/cliffline-demo-master/") + path, bytes);
+        return InstallTest::makeZip(source, TestSupport::scratchDir() + QStringLiteral("/master.zip"));
+    }
+
+    void serveArchive(const QString &zip) { server.serve(archivePath, {.file = zip}); }
+
+    // An installed game with a setup marker, and a leftover unpack folder of an interrupted run.
+    void installOldGame()
+    {
+        TestSupport::writeFile(Paths::gameFolder() + QStringLiteral("/old/project.godot"), "config_version=4\n");
+        TestSupport::writeFile(Paths::gameFolder() + QStringLiteral("/.setup-v2-3.5.3-stable"), "");
+        TestSupport::writeFile(Paths::root() + QStringLiteral("/Game.new-LEFTOVER/file"), "from an earlier run");
+    }
+
+    // The old game as installOldGame() left it, and no unpack folder of this run.
+    void expectOldGameUntouched()
+    {
+        EXPECT_TRUE(QFile::exists(Paths::gameFolder() + QStringLiteral("/old/project.godot")));
+        EXPECT_TRUE(QFile::exists(Paths::gameFolder() + QStringLiteral("/.setup-v2-3.5.3-stable")));
+        EXPECT_EQ(entries(Paths::root()), (QStringList{QStringLiteral("Game"), QStringLiteral("Game.new-LEFTOVER")}));
+    }
+
+    TestHttpServer server;
+    InstallTest::RecordedLog log;
+    FileDownloader downloader{[](const DownloadProgress &) {}};
+};
+
+TEST_F(RepoDownloaderTest, ArchiveUrlUsesTheCodeHost)
+{
+    EXPECT_EQ(RepoDownloader::zipURL(), server.url(archivePath));
+    qputenv("LANTERNVALE_CODE_HOST", "http://mirror.example:8123//");
+    EXPECT_EQ(RepoDownloader::zipURL().toString(), QStringLiteral("http://mirror.example:8123") + archivePath);
+    qunsetenv("LANTERNVALE_CODE_HOST");
+    EXPECT_EQ(RepoDownloader::zipURL().toString(), QStringLiteral("https://github.com") + archivePath);
+    qputenv("LANTERNVALE_CODE_HOST", "http://bad host");
+    const auto error = thrown<AppError>([]() -> QCoro::Task<QUrl> { co_return RepoDownloader::zipURL(); }());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), QStringLiteral("Invalid game URL."));
+}
+
+TEST_F(RepoDownloaderTest, ReplacesTheInstalledGameAndReturnsTheProjectFolder)
+{
+    installOldGame();
+    serveArchive(gameZip({{QStringLiteral("project.godot"), "config_version=4\n"}, {QStringLiteral("README.md"), "# Cliffline\n"}}));
+
+    const QString project = TestSupport::run(RepoDownloader::fetch(downloader, log.sink()));
+
+    const QString expected = Paths::gameFolder() + QStringLiteral("/cliffline-demo-master");
+    EXPECT_EQ(project, expected);
+    EXPECT_TRUE(QFile::exists(expected + QStringLiteral("/project.godot")));
+    EXPECT_FALSE(QFile::exists(Paths::gameFolder() + QStringLiteral("/old")));
+    EXPECT_FALSE(QFile::exists(Paths::gameFolder() + QStringLiteral("/.setup-v2-3.5.3-stable"))); // went with the old folder
+    EXPECT_EQ(entries(Paths::root()), (QStringList{QStringLiteral("Game"), QStringLiteral("Game.new-LEFTOVER")}));
+    EXPECT_EQ(*log.lines, (QStringList{QStringLiteral("Downloading the game source from GitHub (branch master)\u2026"),
+                                       QStringLiteral("Unpacking the game with unzip\u2026"), QStringLiteral("Game ready at ") + expected}));
+}
+
+TEST_F(RepoDownloaderTest, AFirstInstallCreatesTheGameFolder)
+{
+    serveArchive(gameZip({{QStringLiteral("project.godot"), "config_version=4\n"}}));
+    const QString project = TestSupport::run(RepoDownloader::fetch(downloader, log.sink()));
+    EXPECT_EQ(project, Paths::gameFolder() + QStringLiteral("/cliffline-demo-master"));
+    EXPECT_EQ(entries(Paths::root()), QStringList{QStringLiteral("Game")});
+}
+
+TEST_F(RepoDownloaderTest, FailuresLeaveTheInstalledGameUntouched)
+{
+    const QString noProject = gameZip({{QStringLiteral("README.md"), "no project here\n"}});
+    const QString notAZip = TestSupport::writeFile(TestSupport::scratchDir() + QStringLiteral("/master.zip"), "this is not a zip archive");
+    struct Row
+    {
+        const char *name;
+        TestHttpServer::Response response;
+        QString message;
+    };
+    const Row rows[] = {
+        {"missing archive", TestHttpServer::Response::withBody("gone", 404),
+         QStringLiteral("The server answered with HTTP 404 for ") + server.url(archivePath).toString() + QLatin1Char('.')},
+        {"no project.godot", {.file = noProject}, QStringLiteral("The downloaded game does not contain a project.godot file.")},
+        {"not a zip", {.file = notAZip}, QStringLiteral("Unzipping failed (unzip exit code 9).")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        installOldGame();
+        server.serve(archivePath, row.response);
+        FileDownloader fresh([](const DownloadProgress &) {});
+
+        const auto error = thrown<AppError>(RepoDownloader::fetch(fresh, log.sink()));
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(), row.message);
+        expectOldGameUntouched();
+        EXPECT_TRUE(InstallTest::scratchLeftovers().isEmpty());
+    }
+}
+
+TEST_F(RepoDownloaderTest, CancellingTheDownloadLeavesTheInstalledGameUntouched)
+{
+    installOldGame();
+    TestHttpServer::Response slow{.file = gameZip({{QStringLiteral("project.godot"), QByteArray(100000, 'x')}})};
+    slow.chunkSize = 512;
+    slow.chunkDelay = 20ms;
+    server.serve(archivePath, slow);
+    FileDownloader cancelling([&](const DownloadProgress &) { cancelling.cancel(); });
+
+    const auto error = thrown<NetworkError>(RepoDownloader::fetch(cancelling, log.sink()));
+
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isCancelled());
+    expectOldGameUntouched();
+    EXPECT_FALSE(log.lines->contains(QStringLiteral("Unpacking the game with unzip\u2026")));
+}
+
+TEST_F(RepoDownloaderTest, AnOldGameThatCannotBeRemovedFailsTheSwap)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop root";
+    installOldGame();
+    const QString locked = Paths::gameFolder() + QStringLiteral("/old");
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    serveArchive(gameZip({{QStringLiteral("project.godot"), "config_version=4\n"}}));
+
+    const auto error = thrown<PlatformError>(RepoDownloader::fetch(downloader, log.sink()));
+
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(QFile::exists(locked + QStringLiteral("/project.godot")));
+    EXPECT_EQ(entries(Paths::root()), (QStringList{QStringLiteral("Game"), QStringLiteral("Game.new-LEFTOVER")}));
+}
+
+} // namespace
