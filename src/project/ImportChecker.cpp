@@ -76,7 +76,9 @@ bool isMissing(int folderFd, const char *assetName, int projectFd)
         return false; // the engine was told not to import it
     for (const QString &path : paths) {
         // Relative to the project folder, which saves resolving its path each time.
-        const QByteArray local = path.isEmpty() ? QByteArray(".") : QFile::encodeName(path);
+        // The "./" keeps a value with a leading slash (res:///a.png) inside the
+        // project, as sidecarTargets() and the engine read it.
+        const QByteArray local = QByteArrayLiteral("./") + QFile::encodeName(path);
         struct stat info;
         if (::fstatat(projectFd, local.constData(), &info, 0) == 0)
             return false;

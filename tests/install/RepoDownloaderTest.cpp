@@ -47,7 +47,7 @@ protected:
         return InstallTest::makeZip(source, TestSupport::scratchDir() + QStringLiteral("/master.zip"));
     }
 
-    void serveArchive(const QString &zip) { server.serve(archivePath, {.file = zip}); }
+    void serveArchive(const QString &zip) { server.serve(archivePath, TestHttpServer::Response::fromFile(zip)); }
 
     // An installed game with a setup marker, and a leftover unpack folder of an interrupted run.
     void installOldGame()
@@ -121,8 +121,8 @@ TEST_F(RepoDownloaderTest, FailuresLeaveTheInstalledGameUntouched)
     const Row rows[] = {
         {"missing archive", TestHttpServer::Response::withBody("gone", 404),
          QStringLiteral("The server answered with HTTP 404 for ") + server.url(archivePath).toString() + QLatin1Char('.')},
-        {"no project.godot", {.file = noProject}, QStringLiteral("The downloaded game does not contain a project.godot file.")},
-        {"not a zip", {.file = notAZip}, QStringLiteral("Unzipping failed (unzip exit code 9).")},
+        {"no project.godot", TestHttpServer::Response::fromFile(noProject), QStringLiteral("The downloaded game does not contain a project.godot file.")},
+        {"not a zip", TestHttpServer::Response::fromFile(notAZip), QStringLiteral("Unzipping failed (unzip exit code 9).")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -142,7 +142,7 @@ TEST_F(RepoDownloaderTest, FailuresLeaveTheInstalledGameUntouched)
 TEST_F(RepoDownloaderTest, CancellingTheDownloadLeavesTheInstalledGameUntouched)
 {
     installOldGame();
-    TestHttpServer::Response slow{.file = gameZip({{QStringLiteral("project.godot"), QByteArray(100000, 'x')}})};
+    TestHttpServer::Response slow = TestHttpServer::Response::fromFile(gameZip({{QStringLiteral("project.godot"), QByteArray(100000, 'x')}}));
     slow.chunkSize = 512;
     slow.chunkDelay = 20ms;
     server.serve(archivePath, slow);

@@ -3,7 +3,7 @@
 #include "support/PlatformError.h"
 
 #include "testlib/TestSupport.h"
-#include "RunTask.h"
+#include "testlib/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST_P(ManagedProcessOutput, DeliversEveryLineBeforeReturningTheStatus)
     const QString script = TestSupport::writeScript(TestSupport::scratchDir() + QStringLiteral("/child.sh"), row.script);
     Lines got;
     ManagedProcess process;
-    const int status = SupportTest::run(process.run(script, {}, got.sink()));
+    const int status = TestSupport::run(process.run(script, {}, got.sink()));
     EXPECT_EQ(status, row.status);
     EXPECT_EQ(got.get(), row.lines);
     EXPECT_FALSE(process.isRunning());
@@ -80,7 +80,7 @@ TEST(ManagedProcess, PassesArgumentsAsTheyAre)
                                                     "for a in \"$@\"; do echo \"[$a]\"; done\n");
     Lines got;
     ManagedProcess process;
-    SupportTest::run(process.run(script, {QStringLiteral("two words"), QStringLiteral("$HOME"), QString()}, got.sink()));
+    TestSupport::run(process.run(script, {QStringLiteral("two words"), QStringLiteral("$HOME"), QString()}, got.sink()));
     EXPECT_EQ(got.get(), (QStringList{"[two words]", "[$HOME]", "[]"}));
 }
 
@@ -92,7 +92,7 @@ TEST(ManagedProcess, LargeOutputArrivesCompleteAndInOrder)
     std::vector<int> numbers;
     numbers.reserve(count);
     ManagedProcess process;
-    SupportTest::run(process.run(script, {}, [&numbers](const QString &line) { numbers.push_back(line.toInt()); }));
+    TestSupport::run(process.run(script, {}, [&numbers](const QString &line) { numbers.push_back(line.toInt()); }));
     ASSERT_EQ(numbers.size(), size_t(count));
     for (int i = 0; i < count; ++i)
         ASSERT_EQ(numbers[i], i + 1) << "at line " << i;
@@ -116,7 +116,7 @@ TEST_P(ManagedProcessTerminate, ReturnsTheSignalNumber)
         std::thread([&process] { process.terminate(); }).join();
     else
         process.terminate();
-    EXPECT_EQ(SupportTest::run(std::move(task)), 15);
+    EXPECT_EQ(TestSupport::run(std::move(task)), 15);
     EXPECT_FALSE(process.isRunning());
 }
 
@@ -128,7 +128,7 @@ TEST(ManagedProcess, TerminateAfterTheEndDoesNothing)
     const QString script = TestSupport::writeScript(TestSupport::scratchDir() + QStringLiteral("/quick.sh"), "exit 4\n");
     ManagedProcess process;
     process.terminate(); // not started yet
-    EXPECT_EQ(SupportTest::run(process.run(script, {}, [](const QString &) {})), 4);
+    EXPECT_EQ(TestSupport::run(process.run(script, {}, [](const QString &) {})), 4);
     process.terminate();
     std::thread([&process] { process.terminate(); }).join();
     QTest::qWait(50);
@@ -143,7 +143,7 @@ TEST(ManagedProcess, StartFailureThrowsWithoutCallingTheSink)
         bool called = false;
         ManagedProcess process;
         try {
-            SupportTest::run(process.run(program, {}, [&called](const QString &) { called = true; }));
+            TestSupport::run(process.run(program, {}, [&called](const QString &) { called = true; }));
             ADD_FAILURE() << "no error for " << program.toStdString();
         } catch (const PlatformError &error) {
             EXPECT_FALSE(error.text().isEmpty());

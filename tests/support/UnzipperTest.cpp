@@ -4,7 +4,7 @@
 #include "support/Unzipper.h"
 
 #include "testlib/TestSupport.h"
-#include "RunTask.h"
+#include "testlib/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ struct Unpack
     void run(const QString &archive, const QString &destination)
     {
         try {
-            SupportTest::run(Unzipper::unzip(archive, destination, log.sink()));
+            TestSupport::run(Unzipper::unzip(archive, destination, log.sink()));
         } catch (const AppError &failure) {
             error = failure.message();
         }

@@ -163,6 +163,14 @@ TestHttpServer::Response TestHttpServer::Response::withBody(QByteArray body, int
     return response;
 }
 
+TestHttpServer::Response TestHttpServer::Response::fromFile(QString path, int status)
+{
+    Response response;
+    response.status = status;
+    response.file = std::move(path);
+    return response;
+}
+
 TestHttpServer::Response TestHttpServer::Response::redirect(const QUrl &to, int status)
 {
     Response response;

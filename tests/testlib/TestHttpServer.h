@@ -20,8 +20,10 @@ class QTcpServer;
 //   TestHttpServer server;
 //   server.serve("/a.zip", TestHttpServer::Response::withBody("bytes"));
 //   server.serve("/old", TestHttpServer::Response::redirect(server.url("/a.zip")));
-//   server.serve("/big", {.file = "/tmp/1g.bin"});                 // streamed from disk
-//   server.serve("/hang", {.body = data, .ending = TestHttpServer::Ending::Stall});
+//   server.serve("/big", TestHttpServer::Response::fromFile("/tmp/1g.bin")); // streamed from disk
+//   auto hang = TestHttpServer::Response::withBody(data);
+//   hang.ending = TestHttpServer::Ending::Stall;                         // half the body, then silence
+//   server.serve("/hang", hang);
 //   qputenv("LANTERNVALE_CODE_HOST", server.address().toUtf8());
 //   ... server.requestCount("/a.zip") ...
 //
@@ -53,6 +55,7 @@ public:
         std::chrono::milliseconds headerDelay{0}; // pause before anything is sent
 
         static Response withBody(QByteArray body, int status = 200);
+        static Response fromFile(QString path, int status = 200);
         static Response redirect(const QUrl &to, int status = 302);
     };
 

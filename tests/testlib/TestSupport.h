@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <exception>
+#include <type_traits>
 #include <optional>
 #include <functional>
 

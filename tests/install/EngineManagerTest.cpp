@@ -1,0 +1,383 @@
+#include "install/EngineManager.h"
+#include "install/FileDownloader.h"
+#include "install/NetworkError.h"
+#include "support/AppError.h"
+#include "support/Paths.h"
+#include "support/PlatformError.h"
+
+#include "install/InstallTestSupport.h"
+#include "testlib/TestHttpServer.h"
+#include "testlib/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using InstallTest::entries;
+using InstallTest::thrown;
+
+namespace {
+
+const QString releasePath = QStringLiteral("/godotengine/godot/releases/download/3.5.3-stable/");
+const QString plainArchive = QStringLiteral("Godot_v3.5.3-stable_x11.64.zip");
+const QString monoArchive = QStringLiteral("Godot_v3.5.3-stable_mono_x11_64.zip");
+
+QString sha512Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha512).toHex());
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(EngineNamesTest, EachVariantHasItsOwnNamesButOneReleasePath)
+{
+    qputenv("LANTERNVALE_CODE_HOST", "http://127.0.0.1:8123/");
+    const EngineManager plain(false);
+    const EngineManager mono(true);
+    EXPECT_EQ(plain.tag(), QStringLiteral("3.5.3-stable"));
+    EXPECT_EQ(mono.tag(), QStringLiteral("3.5.3-stable-mono"));
+    EXPECT_EQ(plain.archiveName(), plainArchive);
+    EXPECT_EQ(mono.archiveName(), monoArchive);
+    EXPECT_EQ(mono.folder(), Paths::root() + QStringLiteral("/Engine/3.5.3-stable-mono"));
+    EXPECT_EQ(plain.markerFile(), Paths::root() + QStringLiteral("/Game/.setup-v2-3.5.3-stable"));
+    EXPECT_EQ(mono.markerFile(), Paths::root() + QStringLiteral("/Game/.setup-v2-3.5.3-stable-mono"));
+    EXPECT_EQ(EngineManager::releaseURL(monoArchive).toString(), QStringLiteral("http://127.0.0.1:8123") + releasePath + monoArchive);
+    qunsetenv("LANTERNVALE_CODE_HOST");
+    EXPECT_EQ(EngineManager::releaseURL(QStringLiteral("SHA512-SUMS.txt")).toString(),
+              QStringLiteral("https://github.com") + releasePath + QStringLiteral("SHA512-SUMS.txt"));
+    qputenv("LANTERNVALE_CODE_HOST", "http://bad host");
+    try {
+        (void)EngineManager::releaseURL(plainArchive);
+        ADD_FAILURE() << "an invalid address was accepted";
+    } catch (const AppError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Invalid engine URL."));
+    }
+    qunsetenv("LANTERNVALE_CODE_HOST");
+}
+
+TEST(ChecksumListTest, FindsTheLastExactMatch)
+{
+    const QString sum(128, QLatin1Char('a'));
+    struct Row
+    {
+        const char *name;
+        QString list;
+        QString archive;
+        std::optional<QString> expected;
+    };
+    const Row rows[] = {
+        {"two spaces", QStringLiteral("%1  %2\n").arg(sum, plainArchive), plainArchive, sum},
+        {"one space, no final line feed", QStringLiteral("%1 %2").arg(sum, plainArchive), plainArchive, sum},
+        {"tab and padding", QStringLiteral("  %1\t \t%2  \n").arg(sum, plainArchive), plainArchive, sum},
+        {"binary-mode asterisk", QStringLiteral("%1 *%2\n").arg(sum, plainArchive), plainArchive, sum},
+        {"asterisks at both ends", QStringLiteral("%1 **%2*\n").arg(sum, plainArchive), plainArchive, sum},
+        {"upper-case hex", QStringLiteral("ABCDEF0123 %1\n").arg(plainArchive), plainArchive, QStringLiteral("abcdef0123")},
+        {"carriage returns", QStringLiteral("%1  %2\r\n").arg(sum, plainArchive), plainArchive, std::nullopt},
+        {"last match wins", QStringLiteral("111 %1\n222 %2\n333 %1\n").arg(plainArchive, monoArchive), plainArchive, QStringLiteral("333")},
+        {"other variant only", QStringLiteral("%1  %2\n").arg(sum, monoArchive), plainArchive, std::nullopt},
+        {"plain only, C# wanted", QStringLiteral("%1  %2\n").arg(sum, plainArchive), monoArchive, std::nullopt},
+        {"letter case of the name counts", QStringLiteral("%1  %2\n").arg(sum, plainArchive.toLower()), plainArchive, std::nullopt},
+        {"name alone, no checksum", QStringLiteral("%1\n").arg(plainArchive), plainArchive, std::nullopt},
+        {"a longer name", QStringLiteral("%1  %2.asc\n").arg(sum, plainArchive), plainArchive, std::nullopt},
+        {"empty list", QString(), plainArchive, std::nullopt},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(EngineManager::expectedChecksum(row.list, row.archive), row.expected) << row.name;
+}
+
+TEST(Sha512Test, HashesWholeFilesAcrossBlockBoundaries)
+{
+    const QString dir = TestSupport::scratchDir();
+    QByteArray big(9 * 1024 * 1024 + 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 4099);
+    for (const QByteArray &bytes : {QByteArray(), QByteArray("abc"), QByteArray(4 * 1024 * 1024, 'z'), big}) {
+        const QString file = TestSupport::writeFile(dir + QStringLiteral("/f"), bytes);
+        EXPECT_EQ(EngineManager::sha512(file), sha512Hex(bytes)) << bytes.size();
+    }
+    EXPECT_EQ(EngineManager::sha512(TestSupport::writeFile(dir + QStringLiteral("/abc"), "abc")),
+              QStringLiteral("ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                             "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"));
+    EXPECT_THROW((void)EngineManager::sha512(dir + QStringLiteral("/missing")), PlatformError);
+}
+
+class EngineInstallTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Paths::removeQuietly(Paths::root());
+        qputenv("LANTERNVALE_CODE_HOST", server.address().toUtf8());
+    }
+    void TearDown() override
+    {
+        qunsetenv("LANTERNVALE_CODE_HOST");
+        EngineManager::setChecksumListTimeout(60s);
+        EngineManager::setCpuArchitectureForTesting(QString());
+        EXPECT_TRUE(InstallTest::scratchLeftovers().isEmpty());
+        Paths::removeQuietly(Paths::root());
+    }
+
+    // A zip laid out like the official release: the program at the top, or for C#
+    // inside one folder next to GodotSharp/. The program is not executable in the archive.
+    QString engineZip(bool mono, const QByteArray &script = "echo engine\n")
+    {
+        const QString source = TestSupport::scratchDir();
+        if (mono) {
+            const QString top = source + QStringLiteral("/Godot_v3.5.3-stable_mono_x11_64");
+            TestSupport::writeFile(top + QStringLiteral("/Godot_v3.5.3-stable_mono_x11.64"), "#!/bin/sh\n" + script);
+            TestSupport::writeFile(top + QStringLiteral("/GodotSharp/Api/GodotSharp.dll"), "dll");
+        } else {
+            TestSupport::writeFile(source + QStringLiteral("/Godot_v3.5.3-stable_x11.64"), "#!/bin/sh\n" + script);
+        }
+        return InstallTest::makeZip(source, TestSupport::scratchDir() + QStringLiteral("/engine.zip"));
+    }
+
+    void serveRelease(const QString &archiveName, const QString &zip, const QString &listedSum)
+    {
+        server.serve(releasePath + QStringLiteral("SHA512-SUMS.txt"),
+                     TestHttpServer::Response::withBody(QStringLiteral("0000  Godot_v3.5.3-stable_win64.exe.zip\n%1  %2\n").arg(listedSum, archiveName).toUtf8()));
+        server.serve(releasePath + archiveName, TestHttpServer::Response::fromFile(zip));
+    }
+    void serveRelease(const QString &archiveName, const QString &zip) { serveRelease(archiveName, zip, sha512Hex(readAll(zip))); }
+
+    // A previously installed plain engine that a failed install must leave alone.
+    void installOldEngine()
+    {
+        TestSupport::writeScript(EngineManager(false).folder() + QStringLiteral("/Godot_v3.5.3-stable_x11.64"), "echo old\n");
+    }
+    void expectOldEngineUntouched()
+    {
+        EXPECT_EQ(readAll(EngineManager(false).folder() + QStringLiteral("/Godot_v3.5.3-stable_x11.64")), QByteArray("#!/bin/sh\necho old\n"));
+        EXPECT_EQ(entries(Paths::engineFolder()), QStringList{QStringLiteral("3.5.3-stable")});
+    }
+
+    TestHttpServer server;
+    InstallTest::RecordedLog log;
+    FileDownloader downloader{[](const DownloadProgress &) {}};
+};
+
+TEST_F(EngineInstallTest, InstallsEachVariantVerifiedAndExecutable)
+{
+    installOldEngine();
+    for (const bool mono : {false, true}) {
+        SCOPED_TRACE(mono ? "C#" : "plain");
+        const EngineManager engine(mono);
+        serveRelease(engine.archiveName(), engineZip(mono, "echo new\n"));
+        log.lines->clear();
+        FileDownloader fresh([](const DownloadProgress &) {});
+
+        const QString program = TestSupport::run(engine.install(fresh, log.sink()));
+
+        const QString expected = mono ? engine.folder() + QStringLiteral("/Godot_v3.5.3-stable_mono_x11_64/Godot_v3.5.3-stable_mono_x11.64")
+                                      : engine.folder() + QStringLiteral("/Godot_v3.5.3-stable_x11.64");
+        EXPECT_EQ(program, expected);
+        EXPECT_EQ(engine.executable(), expected);
+        EXPECT_EQ(readAll(program), QByteArray("#!/bin/sh\necho new\n"));
+        EXPECT_TRUE(QFileInfo(program).permissions() & QFile::ExeOwner);
+        EXPECT_EQ(*log.lines, (QStringList{
+                                  QStringLiteral("Reading the official checksum list (SHA512-SUMS.txt)\u2026"),
+                                  QStringLiteral("Downloading ") + engine.archiveName() + QStringLiteral(" from godotengine/godot releases\u2026"),
+                                  QStringLiteral("Checking the download against the official SHA-512 checksum\u2026"),
+                                  QStringLiteral("Checksum OK."),
+                                  QStringLiteral("Marking the engine program as executable. It was just verified against Godot's published checksum."),
+                              }));
+    }
+    EXPECT_EQ(entries(Paths::engineFolder()), (QStringList{QStringLiteral("3.5.3-stable"), QStringLiteral("3.5.3-stable-mono")}));
+}
+
+TEST_F(EngineInstallTest, FailuresBeforeTheSwapLeaveTheInstalledEngineAlone)
+{
+    const QString zip = engineZip(false);
+    const QString sum = sha512Hex(readAll(zip));
+    const QString notAZip = TestSupport::writeFile(TestSupport::scratchDir() + QStringLiteral("/bad.zip"), "not a zip");
+    const QString listPath = releasePath + QStringLiteral("SHA512-SUMS.txt");
+    struct Row
+    {
+        const char *name;
+        QString list;    // the checksum list's body; empty = answered 404
+        QString archive; // the file served as the archive; empty = answered 404
+        QString message;
+        bool downloaded; // the archive was requested
+        bool verified;   // the checksum matched, so unpacking was tried
+    };
+    const Row rows[] = {
+        {"list missing", QString(), zip, QStringLiteral("Could not read the engine checksum list (HTTP 404)."), false, false},
+        {"no entry", QStringLiteral("%1  %2\n").arg(sum, monoArchive), zip,
+         QStringLiteral("The checksum list has no entry for Godot_v3.5.3-stable_x11.64.zip."), false, false},
+        {"CR LF list", QStringLiteral("%1  %2\r\n").arg(sum, plainArchive), zip,
+         QStringLiteral("The checksum list has no entry for Godot_v3.5.3-stable_x11.64.zip."), false, false},
+        {"archive missing", QStringLiteral("%1  %2\n").arg(sum, plainArchive), QString(),
+         QStringLiteral("The server answered with HTTP 404 for ") + server.url(releasePath + plainArchive).toString() + QLatin1Char('.'), true, false},
+        {"wrong checksum", QStringLiteral("%1  %2\n").arg(QString(128, QLatin1Char('0')), plainArchive), zip,
+         QStringLiteral("The engine download did not match its official checksum, so it was discarded."), true, false},
+        {"unpacking fails", QStringLiteral("%1  %2\n").arg(sha512Hex(readAll(notAZip)), plainArchive), notAZip,
+         QStringLiteral("Unzipping failed (unzip exit code 9)."), true, true},
+    };
+    installOldEngine();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const int requestsBefore = server.requestCount(releasePath + plainArchive);
+        server.serve(listPath, row.list.isEmpty() ? TestHttpServer::Response::withBody("", 404) : TestHttpServer::Response::withBody(row.list.toUtf8()));
+        server.serve(releasePath + plainArchive,
+                     row.archive.isEmpty() ? TestHttpServer::Response::withBody("", 404) : TestHttpServer::Response::fromFile(row.archive));
+        log.lines->clear();
+        FileDownloader fresh([](const DownloadProgress &) {});
+
+        const auto error = thrown<AppError>(EngineManager(false).install(fresh, log.sink()));
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(), row.message);
+        EXPECT_EQ(server.requestCount(releasePath + plainArchive) - requestsBefore, row.downloaded ? 1 : 0);
+        EXPECT_EQ(log.lines->contains(QStringLiteral("Checksum OK.")), row.verified);
+        expectOldEngineUntouched();
+        EXPECT_TRUE(InstallTest::scratchLeftovers().isEmpty());
+    }
+}
+
+TEST_F(EngineInstallTest, AnArchiveWithoutTheProgramReplacesTheEngineButFails)
+{
+    installOldEngine();
+    const QString source = TestSupport::scratchDir();
+    TestSupport::writeFile(source + QStringLiteral("/README.txt"), "no program");
+    serveRelease(plainArchive, InstallTest::makeZip(source, TestSupport::scratchDir() + QStringLiteral("/engine.zip")));
+
+    const auto error = thrown<AppError>(EngineManager(false).install(downloader, log.sink()));
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), QStringLiteral("The engine was unpacked but its program was not found."));
+    EXPECT_EQ(entries(EngineManager(false).folder()), QStringList{QStringLiteral("README.txt")});
+    EXPECT_EQ(entries(Paths::engineFolder()), QStringList{QStringLiteral("3.5.3-stable")});
+    EXPECT_TRUE(log.lines->last().startsWith(QStringLiteral("Could not mark the engine program as executable (")));
+    EXPECT_TRUE(log.lines->last().endsWith(QStringLiteral("); starting it may fail.")));
+}
+
+TEST_F(EngineInstallTest, NetworkFailuresOfTheListAndTheArchive)
+{
+    installOldEngine();
+    const QString zip = engineZip(false);
+
+    // A silent checksum server times out, and is not mistaken for a cancel.
+    TestHttpServer::Response mute = TestHttpServer::Response::withBody("never");
+    mute.headerDelay = std::chrono::hours(1);
+    server.serve(releasePath + QStringLiteral("SHA512-SUMS.txt"), mute);
+    EngineManager::setChecksumListTimeout(300ms);
+    const auto timedOut = thrown<NetworkError>(EngineManager(false).install(downloader, log.sink()));
+    ASSERT_TRUE(timedOut);
+    EXPECT_EQ(timedOut->code(), QNetworkReply::TimeoutError);
+    EXPECT_EQ(timedOut->text(), QStringLiteral("The request timed out."));
+    EXPECT_FALSE(timedOut->isCancelled());
+
+    // Cancelling the archive download.
+    serveRelease(plainArchive, zip);
+    TestHttpServer::Response slowTestHttpServer::Response::fromFile(zip);
+    slow.chunkSize = 64;
+    slow.chunkDelay = 20ms;
+    server.serve(releasePath + plainArchive, slow);
+    FileDownloader cancelling([&](const DownloadProgress &) { cancelling.cancel(); });
+    const auto cancelled = thrown<NetworkError>(EngineManager(false).install(cancelling, log.sink()));
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(cancelled->isCancelled());
+
+    // The archive's server drops the connection.
+    TestHttpServer::Response dropped = TestHttpServer::Response::fromFile(zip);
+    dropped.ending = TestHttpServer::Ending::Drop;
+    server.serve(releasePath + plainArchive, dropped);
+    FileDownloader fresh([](const DownloadProgress &) {});
+    const auto lost = thrown<NetworkError>(EngineManager(false).install(fresh, log.sink()));
+    ASSERT_TRUE(lost);
+    EXPECT_FALSE(lost->isCancelled());
+
+    expectOldEngineUntouched();
+}
+
+TEST_F(EngineInstallTest, AnotherProcessorIsRefusedBeforeAnyRequest)
+{
+    EngineManager::setCpuArchitectureForTesting(QStringLiteral("arm64"));
+    serveRelease(plainArchive, engineZip(false));
+
+    const auto error = thrown<AppError>(EngineManager(false).install(downloader, log.sink()));
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), QStringLiteral("Godot 3.5.3 has no official build for this processor (arm64)."));
+    EXPECT_EQ(server.requestCount(releasePath + QStringLiteral("SHA512-SUMS.txt")), 0);
+    EXPECT_FALSE(downloader.hasTask());
+}
+
+TEST_F(EngineInstallTest, AnOldEngineThatCannotBeRemovedKeepsWhatIsLeft)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop root";
+    installOldEngine();
+    const QString locked = EngineManager(false).folder() + QStringLiteral("/locked");
+    TestSupport::writeFile(locked + QStringLiteral("/file"), "x");
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    serveRelease(plainArchive, engineZip(false));
+
+    const auto error = thrown<PlatformError>(EngineManager(false).install(downloader, log.sink()));
+
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(QFile::exists(locked + QStringLiteral("/file")));
+    EXPECT_EQ(entries(Paths::engineFolder()), QStringList{QStringLiteral("3.5.3-stable")});
+}
+
+class ExecutableTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Paths::removeQuietly(Paths::root()); }
+    void TearDown() override { Paths::removeQuietly(Paths::root()); }
+    QString put(const QString &relative)
+    {
+        return TestSupport::writeFile(engine.folder() + QLatin1Char('/') + relative, "x");
+    }
+    EngineManager engine{false};
+};
+
+TEST_F(ExecutableTest, LooksTwoLevelsDownInNameOrder)
+{
+    EXPECT_EQ(engine.executable(), std::nullopt); // no folder at all
+
+    put(QStringLiteral("README.txt"));
+    EXPECT_EQ(engine.executable(), std::nullopt);
+
+    // Top-level files win over anything in a sub-folder, whatever the names.
+    put(QStringLiteral("AAA/Godot_inner"));
+    const QString top = put(QStringLiteral("zz_godot_top"));
+    EXPECT_EQ(engine.executable(), top);
+    QFile::remove(top);
+    EXPECT_EQ(engine.executable(), engine.folder() + QStringLiteral("/AAA/Godot_inner"));
+}
+
+TEST_F(ExecutableTest, PicksTheCSharpProgramBesideGodotSharp)
+{
+    const QString dir = QStringLiteral("Godot_v3.5.3-stable_mono_x11_64/");
+    put(dir + QStringLiteral("GodotSharp/Tools/godot-tools.dll"));
+    put(dir + QStringLiteral("GodotSharp/Api/Godot.dll"));
+    const QString program = put(dir + QStringLiteral("Godot_v3.5.3-stable_mono_x11.64"));
+    EXPECT_EQ(engine.executable(), program);
+}
+
+TEST_F(ExecutableTest, IgnoresDeeperFilesFoldersAndLinks)
+{
+    put(QStringLiteral("a/b/godot_three_levels_down"));
+    QDir().mkpath(engine.folder() + QStringLiteral("/godot_folder"));
+    const QString outside = TestSupport::writeFile(TestSupport::scratchDir() + QStringLiteral("/target"), "elsewhere");
+    ASSERT_TRUE(QFile::link(outside, engine.folder() + QStringLiteral("/godot_link")));
+    EXPECT_EQ(engine.executable(), std::nullopt);
+
+    const QString lower = put(QStringLiteral("b/GODOT.x86_64"));
+    put(QStringLiteral("c/godot"));
+    EXPECT_EQ(engine.executable(), lower);
+}
+
+} // namespace
