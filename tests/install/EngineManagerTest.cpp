@@ -279,7 +279,7 @@ TEST_F(EngineInstallTest, NetworkFailuresOfTheListAndTheArchive)
 
     // Cancelling the archive download.
     serveRelease(plainArchive, zip);
-    TestHttpServer::Response slowTestHttpServer::Response::fromFile(zip);
+    TestHttpServer::Response slow = TestHttpServer::Response::fromFile(zip);
     slow.chunkSize = 64;
     slow.chunkDelay = 20ms;
     server.serve(releasePath + plainArchive, slow);

@@ -45,14 +45,14 @@ public:
         , m_server(server)
     {
         m_socket->setParent(this);
-        ++m_server->m_open;
+        m_server->m_connections.insert(this);
         connect(m_socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
         connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::pump);
         connect(m_socket, &QTcpSocket::disconnected, this, &Connection::close);
         connect(m_socket, &QTcpSocket::errorOccurred, this, &Connection::close);
     }
 
-    ~Connection() override { --m_server->m_open; }
+    ~Connection() override { m_server->m_connections.remove(this); }
 
 private:
     void onReadyRead()
@@ -195,7 +195,7 @@ TestHttpServer::~TestHttpServer()
 {
     // Connections are children; close the listener first so none arrives meanwhile.
     m_server->close();
-    const auto connections = findChildren<Connection *>(Qt::FindDirectChildrenOnly);
+    const QSet<Connection *> connections = m_connections;
     qDeleteAll(connections);
 }
 
@@ -226,7 +226,7 @@ int TestHttpServer::requestCount(const QString &path) const
 
 int TestHttpServer::openConnections() const
 {
-    return m_open;
+    return static_cast<int>(m_connections.size());
 }
 
 TestHttpServer::Response TestHttpServer::responseFor(const QString &path)

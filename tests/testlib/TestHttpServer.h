@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -84,5 +85,5 @@ private:
     QTcpServer *m_server = nullptr;
     QHash<QString, Response> m_routes;
     QHash<QString, int> m_counts;
-    int m_open = 0;
+    QSet<Connection *> m_connections;
 };

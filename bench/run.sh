@@ -1,0 +1,25 @@
+#!/bin/sh
+# Builds the benchmarks and measures, on a 1 GB file of random bytes in a scratch folder:
+#   1. SHA-512 throughput of EngineManager::sha512 against `openssl dgst -sha512`;
+#   2. a download from a local server with FileDownloader against `curl -s -o`, and the
+#      peak resident memory the download adds.
+# Usage: bench/run.sh [BUILD_DIR]   (default: build/ in the repository)
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+build=${1:-$repo/build}
+
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target sha512_bench download_bench
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/lv-bench-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT INT TERM
+
+file="$scratch/random-1G.bin"
+head -c 1000000000 /dev/urandom >"$file"
+
+"$build/bench/sha512_bench" "$file" 3
+"$build/bench/download_bench" "$file" "$scratch" 2

@@ -1,0 +1,555 @@
+// Faults injected through the real pieces: broken and hostile downloads, full
+// and read-only disks, and engines that die. Each failure must name its cause,
+// keep what was installed before and leave no scratch folder behind.
+
+#include "core/CoreTestKit.h"
+
+#include "install/EngineManager.h"
+#include "support/GameRunner.h"
+#include "support/LogStore.h"
+#include "support/Paths.h"
+#include "testlib/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <ostream>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace CoreKit;
+
+namespace {
+
+const QString uuidPattern = QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+
+// Everything below folder: directories, file contents and link targets, setup markers left out
+// (an update drops the marker before it starts, by design).
+using Tree = QMap<QString, QByteArray>;
+
+Tree snapshot(const QString &folder)
+{
+    Tree tree;
+    const QDir base(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = base.relativeFilePath(path);
+        if (info.fileName().startsWith(QLatin1String(".setup-v2-")))
+            continue;
+        if (info.isSymLink()) {
+            tree.insert(relative, "link " + QFile::encodeName(info.symLinkTarget()));
+        } else if (info.isDir()) {
+            tree.insert(relative, "dir");
+        } else {
+            QFile file(path);
+            tree.insert(relative, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
+        }
+    }
+    return tree;
+}
+
+QStringList namesMatching(const QString &folder, const QString &pattern)
+{
+    return QDir(folder)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .filter(QRegularExpression(pattern));
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(20240611);
+    for (char &byte : bytes)
+        byte = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+// Python's zipfile writes entry names exactly as given, "../" and leading "/" included.
+QByteArray zipWithNames(const QList<QPair<QString, QByteArray>> &entries)
+{
+    const QString folder = TestSupport::scratchDir();
+    const QString zipPath = folder + QStringLiteral("/hostile.zip");
+    QStringList arguments{QStringLiteral("-c"),
+                          QStringLiteral("import sys, zipfile\n"
+                                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                         "    for i in range(2, len(sys.argv), 2):\n"
+                                         "        z.writestr(sys.argv[i], sys.argv[i + 1])\n"),
+                          zipPath};
+    for (const auto &[name, content] : entries)
+        arguments << name << QString::fromUtf8(content);
+    QProcess python;
+    python.start(QStringLiteral("python3"), arguments);
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        qFatal("python3 zipfile failed: %s", python.readAllStandardError().constData());
+    QFile file(zipPath);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(zipPath));
+    const QByteArray bytes = file.readAll();
+    Paths::removeQuietly(folder);
+    return bytes;
+}
+
+// Zips folder keeping symbolic links as links (zip -y).
+QByteArray zipKeepingLinks(const QString &folder)
+{
+    const QString zipPath = TestSupport::scratchDir() + QStringLiteral("/links.zip");
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-y"), zipPath, QStringLiteral(".")});
+    if (!zip.waitForFinished(60000) || zip.exitCode() != 0)
+        qFatal("zip -y failed");
+    QFile file(zipPath);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(zipPath));
+    const QByteArray bytes = file.readAll();
+    Paths::removeQuietly(QFileInfo(zipPath).absolutePath());
+    return bytes;
+}
+
+// The game archive's project with a link that leads out of the unpack folder.
+QByteArray gameWithEscapingLink()
+{
+    const QString staging = TestSupport::scratchDir();
+    writeProject(staging + QStringLiteral("/") + archiveTop, {});
+    QFile::link(QStringLiteral("../../.."), staging + QStringLiteral("/") + archiveTop + QStringLiteral("/escape"));
+    const QByteArray bytes = zipKeepingLinks(staging);
+    Paths::removeQuietly(staging);
+    return bytes;
+}
+
+QByteArray engineWithEscapingLink()
+{
+    const QString staging = TestSupport::scratchDir();
+    TestSupport::writeScript(staging + QStringLiteral("/Godot_v3.5.3-stable_x11.64"), fakeEngineScript());
+    QFile::link(QStringLiteral("/"), staging + QStringLiteral("/root"));
+    const QByteArray bytes = zipKeepingLinks(staging);
+    Paths::removeQuietly(staging);
+    return bytes;
+}
+
+// A project whose one big file compresses to almost nothing.
+QByteArray gameThatUnpacksLarge(qsizetype zeros)
+{
+    const QString staging = TestSupport::scratchDir();
+    writeProject(staging + QStringLiteral("/") + archiveTop, {});
+    TestSupport::writeFile(staging + QStringLiteral("/") + archiveTop + QStringLiteral("/assets/zeros.bin"),
+                           QByteArray(zeros, '\0'));
+    const QByteArray bytes = zipFolder(staging, TestSupport::scratchDir() + QStringLiteral("/large.zip"));
+    Paths::removeQuietly(staging);
+    return bytes;
+}
+
+// An engine at the installed place that the test steers by hand.
+QString installEngineScript(const QByteArray &body)
+{
+    return TestSupport::writeScript(EngineManager(false).folder() + QStringLiteral("/Godot_v3.5.3-stable_x11.64"), body);
+}
+
+// A tmpfs mounted on a scratch folder; needs root (CAP_SYS_ADMIN).
+class Tmpfs
+{
+public:
+    ~Tmpfs() { unmount(); }
+
+    // Empty when mounting is not possible here.
+    [[nodiscard]] QString mount(const char *size)
+    {
+        if (::geteuid() != 0)
+            return {};
+        m_dir = TestSupport::scratchDir();
+        const QByteArray options = QByteArray("size=") + size + ",mode=0755";
+        if (::mount("tmpfs", QFile::encodeName(m_dir).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return {};
+        }
+        m_mounted = true;
+        return m_dir;
+    }
+    [[nodiscard]] bool remountReadOnly() const
+    {
+        return ::mount("tmpfs", QFile::encodeName(m_dir).constData(), "tmpfs",
+                       MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    }
+    void unmount()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir).constData(), MNT_DETACH);
+        m_mounted = false;
+        if (!m_dir.isEmpty())
+            Paths::removeQuietly(m_dir);
+        m_dir.clear();
+    }
+    [[nodiscard]] QString whyNot() const
+    {
+        return ::geteuid() != 0 ? QStringLiteral("needs root to mount a tmpfs") : QStringLiteral("mount failed: ") + m_error;
+    }
+
+private:
+    QString m_dir;
+    QString m_error;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+class FaultTest : public CoreTest
+{
+protected:
+    void TearDown() override
+    {
+        if (!m_readOnlyFolder.isEmpty())
+            QFile::setPermissions(m_readOnlyFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        CoreTest::TearDown();
+        for (const auto &[name, value] : std::as_const(m_savedEnv))
+            qputenv(name.constData(), value);
+        if (m_savedStdin >= 0) {
+            ::dup2(m_savedStdin, STDIN_FILENO);
+            ::close(m_savedStdin);
+        }
+        m_tmpfs.unmount();
+    }
+
+    // Points an environment variable elsewhere until the test ends.
+    void redirect(const char *name, const QString &value)
+    {
+        m_savedEnv.append({QByteArray(name), qgetenv(name)});
+        qputenv(name, QFile::encodeName(value));
+    }
+
+    // Game, engine and setup in place: the copy that a failed update must keep.
+    void installGood()
+    {
+        installGame({}, true);
+        installEngine(false);
+        writeMarker(false);
+        m_before = snapshot(Paths::root());
+        ASSERT_FALSE(m_before.isEmpty());
+    }
+
+    void expectFailure(const QString &message)
+    {
+        const QStringList log = logLines();
+        EXPECT_EQ(model->phase(), Phase::needs(message)) << log.join('\n').toStdString();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.last(), QStringLiteral("Error: ") + message);
+        ASSERT_TRUE(model->failureText());
+        EXPECT_TRUE(model->failureText()->startsWith(QStringLiteral("What happened: ") + message + QStringLiteral("\n\n")));
+        EXPECT_EQ(model->progress(), std::nullopt);
+        EXPECT_FALSE(model->stillStarting());
+    }
+
+    // The message matched by pattern; returns the message.
+    QString expectFailureMatching(const QString &pattern)
+    {
+        const QString message = model->phase().message();
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(message).hasMatch())
+            << "message: " << message.toStdString() << "\nlog:\n" << logLines().join('\n').toStdString();
+        expectFailure(message);
+        return message;
+    }
+
+    void expectLogHolds(const QString &fragment)
+    {
+        EXPECT_FALSE(logLines().filter(fragment).isEmpty()) << "no log line holds: " << fragment.toStdString();
+    }
+
+    void expectNothingLost()
+    {
+        EXPECT_EQ(namesMatching(QDir::tempPath(), QStringLiteral("^LanternvalePlatformer-")), QStringList());
+        EXPECT_EQ(namesMatching(Paths::root(), QStringLiteral("^Game\\.new-")), QStringList());
+        EXPECT_EQ(namesMatching(Paths::engineFolder(), QStringLiteral("\\.new-")), QStringList());
+        const Tree after = snapshot(Paths::root());
+        EXPECT_EQ(after.keys(), m_before.keys());
+        EXPECT_TRUE(after == m_before) << "the installed copy changed";
+    }
+
+    // unzip asks on stdin whether to go on after a write error; an inherited
+    // terminal would keep it waiting for an answer.
+    void detachStdin()
+    {
+        m_savedStdin = ::dup(STDIN_FILENO);
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::dup2(null, STDIN_FILENO);
+        ::close(null);
+    }
+
+    Tmpfs m_tmpfs;
+    Tree m_before;
+    QString m_readOnlyFolder;
+
+private:
+    QList<QPair<QByteArray, QByteArray>> m_savedEnv;
+    int m_savedStdin = -1;
+};
+
+// ---- Downloads and archives that go wrong ------------------------------------
+
+namespace {
+
+enum class Target { Game, Engine };
+
+struct ArchiveFault
+{
+    const char *name;
+    Target target;
+    std::function<QByteArray()> body;
+    TestHttpServer::Ending ending = TestHttpServer::Ending::Complete;
+    std::chrono::milliseconds inactivity{60000};
+    QString message;
+    QStringList causes; // each held by some log line
+};
+
+void PrintTo(const ArchiveFault &fault, std::ostream *out)
+{
+    *out << fault.name;
+}
+
+const QString gameStepLine = QStringLiteral("Downloading the game source from GitHub (branch master)\u2026");
+const QString engineStepLine = QStringLiteral("Downloading Godot_v3.5.3-stable_x11.64.zip from godotengine/godot releases\u2026");
+const QString unzipGameLine = QStringLiteral("Unpacking the game with unzip\u2026");
+const QString linkMessage = QStringLiteral("The archive holds a link that points outside its folder, so it was not unpacked.");
+
+QByteArray bigPayload()
+{
+    return randomBytes(4 * 1024 * 1024);
+}
+
+QByteArray escapingEntries()
+{
+    QList<QPair<QString, QByteArray>> entries;
+    entries.append({archiveTop + QStringLiteral("/project.godot"), projectFile({})});
+    entries.append({QStringLiteral("../escaped-up.txt"), "up"});
+    entries.append({QStringLiteral("../../escaped-up2.txt"), "up2"});
+    entries.append({Paths::root() + QStringLiteral("-escaped-absolute.txt"), "absolute"});
+    return zipWithNames(entries);
+}
+
+const ArchiveFault archiveFaults[] = {
+    {"GameCutMidBody", Target::Game, bigPayload, TestHttpServer::Ending::Drop, std::chrono::milliseconds(60000),
+     QStringLiteral("Connection closed"), {gameStepLine}},
+    {"EngineCutMidBody", Target::Engine, bigPayload, TestHttpServer::Ending::Drop, std::chrono::milliseconds(60000),
+     QStringLiteral("Connection closed"), {engineStepLine}},
+    {"GameServerStalls", Target::Game, bigPayload, TestHttpServer::Ending::Stall, std::chrono::milliseconds(500),
+     QStringLiteral("The request timed out."), {gameStepLine}},
+    {"EngineServerStalls", Target::Engine, bigPayload, TestHttpServer::Ending::Stall, std::chrono::milliseconds(500),
+     QStringLiteral("The request timed out."), {engineStepLine}},
+    {"GameArchiveCorrupted", Target::Game, [] { return randomBytes(300000); }, TestHttpServer::Ending::Complete,
+     std::chrono::milliseconds(60000), QStringLiteral("Unzipping failed (unzip exit code 9)."),
+     {unzipGameLine, QStringLiteral("End-of-central-directory signature not found")}},
+    {"EngineArchiveCorrupted", Target::Engine, [] { return randomBytes(300000); }, TestHttpServer::Ending::Complete,
+     std::chrono::milliseconds(60000), QStringLiteral("Unzipping failed (unzip exit code 9)."),
+     {QStringLiteral("Checksum OK."), QStringLiteral("End-of-central-directory signature not found")}},
+    {"GameEntriesEscape", Target::Game, escapingEntries, TestHttpServer::Ending::Complete,
+     std::chrono::milliseconds(60000), QStringLiteral("Unzipping failed (unzip exit code 1)."),
+     {QStringLiteral("stripped absolute path spec from /")}},
+    {"GameLinkEscapes", Target::Game, gameWithEscapingLink, TestHttpServer::Ending::Complete,
+     std::chrono::milliseconds(60000), linkMessage, {unzipGameLine}},
+    {"EngineLinkEscapes", Target::Engine, engineWithEscapingLink, TestHttpServer::Ending::Complete,
+     std::chrono::milliseconds(60000), linkMessage, {QStringLiteral("Checksum OK.")}},
+};
+
+} // namespace
+
+class ArchiveFaultTest : public FaultTest, public ::testing::WithParamInterface<ArchiveFault>
+{
+};
+
+TEST_P(ArchiveFaultTest, FailsWithItsCauseAndKeepsTheInstalledCopy)
+{
+    const ArchiveFault &fault = GetParam();
+    serveEverything();
+    const QByteArray body = fault.body();
+    auto response = TestHttpServer::Response::withBody(body);
+    response.ending = fault.ending;
+    AppTiming timing = fastTiming();
+    timing.downloadInactivity = fault.inactivity;
+
+    if (fault.target == Target::Game) {
+        server->serve(gamePath, response);
+        installGood();
+        makeModel(timing);
+        ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+        model->updateGame();
+        ASSERT_TRUE(model->isFlowRunning());
+    } else {
+        // The plain engine is missing; the C# one installed beside it must survive.
+        server->serve(releasePath + plainArchiveName, response);
+        server->serve(releasePath + QStringLiteral("SHA512-SUMS.txt"),
+                      TestHttpServer::Response::withBody(checksumList(body, engineArchive(true))));
+        installGame({}, true);
+        installEngine(true);
+        m_before = snapshot(Paths::root());
+        makeModel(timing);
+        model->play();
+    }
+    waitForFlowEnd();
+
+    expectFailure(fault.message);
+    for (const QString &cause : fault.causes)
+        expectLogHolds(cause);
+    expectNothingLost();
+    if (fault.target == Target::Engine) {
+        EXPECT_FALSE(Paths::exists(EngineManager(false).folder()));
+    }
+    // Nothing reached the folders above the unpack folder, nor the absolute path.
+    EXPECT_FALSE(Paths::exists(Paths::root() + QStringLiteral("/escaped-up.txt")));
+    EXPECT_FALSE(Paths::exists(QFileInfo(Paths::root()).absolutePath() + QStringLiteral("/escaped-up2.txt")));
+    EXPECT_FALSE(Paths::exists(Paths::root() + QStringLiteral("-escaped-absolute.txt")));
+    // No engine run after a failed install or update.
+    EXPECT_TRUE(engineRuns().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ArchiveFaultTest, ::testing::ValuesIn(archiveFaults),
+                         [](const ::testing::TestParamInfo<ArchiveFault> &info) { return std::string(info.param.name); });
+
+// ---- Disks that fill up or cannot be written ---------------------------------
+
+TEST_F(FaultTest, ADiskThatFillsDuringTheDownloadLeavesNoPartialFile)
+{
+    serveEverything();
+    server->serve(gamePath, TestHttpServer::Response::withBody(randomBytes(4 * 1024 * 1024)));
+    installGood();
+    const QString small = m_tmpfs.mount("2m");
+    if (small.isEmpty())
+        GTEST_SKIP() << m_tmpfs.whyNot().toStdString();
+    redirect("TMPDIR", small);
+    ASSERT_EQ(QDir::tempPath(), small);
+    makeModel();
+
+    model->updateGame();
+    waitForFlowEnd();
+
+    expectFailureMatching(QRegularExpression::escape(small + QStringLiteral("/LanternvalePlatformer-")) + uuidPattern
+                          + QRegularExpression::escape(QStringLiteral("/.master.zip.")) + uuidPattern
+                          + QRegularExpression::escape(QStringLiteral(".part: ") + QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    expectLogHolds(gameStepLine);
+    expectNothingLost();
+    EXPECT_EQ(namesMatching(small, QStringLiteral(".")), QStringList());
+}
+
+TEST_F(FaultTest, ADiskThatFillsDuringTheUnpackKeepsTheInstalledGame)
+{
+    const QString small = m_tmpfs.mount("2m");
+    if (small.isEmpty())
+        GTEST_SKIP() << m_tmpfs.whyNot().toStdString();
+    serveEverything();
+    server->serve(gamePath, TestHttpServer::Response::withBody(gameThatUnpacksLarge(8 * 1024 * 1024)));
+    redirect("XDG_DATA_HOME", small);
+    ASSERT_TRUE(Paths::root().startsWith(small));
+    installGood();
+    detachStdin();
+    makeModel();
+
+    model->updateGame();
+    waitForFlowEnd();
+
+    expectFailure(QStringLiteral("Unzipping failed (unzip exit code 50)."));
+    expectLogHolds(QStringLiteral("write error (disk full?)"));
+    expectNothingLost();
+}
+
+TEST_F(FaultTest, ADataFolderThatCannotBeWrittenKeepsTheInstalledGame)
+{
+    int expectedErrno = EACCES;
+    if (::geteuid() == 0) {
+        // Permissions do not stop root; a read-only file system does.
+        const QString data = m_tmpfs.mount("16m");
+        if (data.isEmpty())
+            GTEST_SKIP() << m_tmpfs.whyNot().toStdString();
+        redirect("XDG_DATA_HOME", data);
+        installGood();
+        if (!m_tmpfs.remountReadOnly())
+            GTEST_SKIP() << "cannot remount the tmpfs read-only";
+        expectedErrno = EROFS;
+    } else {
+        installGood();
+        m_readOnlyFolder = Paths::root();
+        ASSERT_TRUE(QFile::setPermissions(m_readOnlyFolder, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    serveEverything();
+    makeModel();
+
+    model->updateGame();
+    waitForFlowEnd();
+
+    expectFailureMatching(QRegularExpression::escape(Paths::root() + QStringLiteral("/Game.new-")) + uuidPattern
+                          + QRegularExpression::escape(QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(expectedErrno))));
+    expectLogHolds(unzipGameLine);
+    expectNothingLost();
+}
+
+// ---- Engines that die ----------------------------------------------------------
+
+TEST_F(FaultTest, AnEngineKilledDuringTheImportFailsTheSetupWithoutAMarker)
+{
+    installGame({}, false);
+    installEngineScript(QByteArrayLiteral(R"SH(
+for a in "$@"; do
+  if [ "$a" = --editor ]; then
+    echo "Fake editor: importing"
+    echo $$ > "$FAKE_GODOT_CONTROL/import.pid"
+    exec sleep 600
+  fi
+done
+echo "Fake game: running"
+)SH"));
+    writeMarker(false); // an earlier setup whose imported data went missing
+    m_before = snapshot(Paths::root());
+    makeModel();
+
+    model->play();
+    const QString pidFile = controlDir + QStringLiteral("/import.pid");
+    ASSERT_TRUE(TestSupport::waitFor([&] { return QFileInfo(pidFile).size() > 0; }));
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t pid = file.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    waitForFlowEnd();
+
+    expectFailure(QStringLiteral(
+        "The first-time setup did not finish: 1 game assets were not imported (engine exit code 9)."));
+    expectLogHolds(QStringLiteral("Fake editor: importing"));
+    EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
+    EXPECT_EQ(model->runner().process(), nullptr);
+    EXPECT_TRUE(logLines().filter(QStringLiteral("Fake game")).isEmpty());
+    expectNothingLost();
+}
+
+TEST_F(FaultTest, AnEngineThatCrashesAtStartIsAnEarlyExitWithItsSignal)
+{
+    installGame({}, true);
+    installEngineScript(QByteArrayLiteral(R"SH(
+ulimit -c 0
+echo "Crashing engine: starting"
+kill -SEGV $$
+)SH"));
+    writeMarker(false);
+    m_before = snapshot(Paths::root());
+    makeModel();
+    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+
+    model->play();
+    waitForFlowEnd();
+
+    expectFailureMatching(
+        QStringLiteral("The game closed after \\d+ seconds \\(exit code 11\\), so it did not start properly\\."));
+    expectLogHolds(QStringLiteral("Crashing engine: starting"));
+    // An early exit drops the marker so the next Play runs the setup again.
+    EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
+    expectNothingLost();
+}
