@@ -3,6 +3,11 @@
 #   1. SHA-512 throughput of EngineManager::sha512 against `openssl dgst -sha512`;
 #   2. a download from a local server with FileDownloader against `curl -s -o`, and the
 #      peak resident memory the download adds.
+# and, on generated trees in the same scratch folder:
+#   3. Paths::size of 20,000 files in 200 folders against `du -s --block-size=1`;
+#   4. ImportChecker::missingCount of a 20,000-asset project against `find -type f`;
+#   5. Play to launch on that project against starting the engine script directly;
+#   6. log lines per second through ManagedProcess and the LogStore against `seq | cat`.
 # Usage: bench/run.sh [BUILD_DIR]   (default: build/ in the repository)
 set -eu
 
@@ -13,7 +18,8 @@ build=${1:-$repo/build}
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target sha512_bench download_bench
+cmake --build "$build" --target sha512_bench download_bench \
+    folder_size_bench asset_count_bench play_launch_bench log_throughput_bench
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/lv-bench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
@@ -23,3 +29,9 @@ head -c 1000000000 /dev/urandom >"$file"
 
 "$build/bench/sha512_bench" "$file" 3
 "$build/bench/download_bench" "$file" "$scratch" 2
+rm -f "$file"
+
+"$build/bench/folder_size_bench" "$scratch" 5
+"$build/bench/asset_count_bench" "$scratch" 5
+"$build/bench/play_launch_bench" "$scratch" 5
+"$build/bench/log_throughput_bench" 3

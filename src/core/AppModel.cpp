@@ -470,8 +470,9 @@ QCoro::Task<> AppModel::launch(QString engine, QString project, EngineManager ma
     setProgress(std::nullopt);
     setProgressText({});
     setStepText(stepLine(4, QStringLiteral("Play")));
-    setPhase(Phase::Kind::Playing);
+    // stillStarting first, so no observer ever sees a "Playing" status at launch.
     setStillStarting(true);
+    setPhase(Phase::Kind::Playing);
 
     QElapsedTimer clock;
     clock.start();

@@ -95,6 +95,7 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder)
     m_cancelled = false;
     m_timedOut = false;
     m_writeError.clear();
+    m_written = 0;
     m_inactivity = new QTimer(this);
     m_inactivity->setSingleShot(true);
     m_inactivity->setInterval(m_inactivityTimeout);
@@ -148,6 +149,15 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder)
     }
     if (error != QNetworkReply::NoError)
         throw NetworkError(error, reply->errorString());
+    // Qt now and then ends a reply whose connection closed early as a success; the
+    // length the server announced tells. (A compressed body arrives with another length.)
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (length.isValid() && (encoding.isEmpty() || encoding == "identity") && length.toLongLong() != m_written)
+        throw NetworkError(QNetworkReply::RemoteHostClosedError,
+                           QStringLiteral("The server closed the connection before the whole file arrived (%1 of %2 bytes).")
+                               .arg(m_written)
+                               .arg(length.toLongLong()));
 
     if (Paths::exists(target))
         Paths::remove(target);
@@ -171,6 +181,7 @@ void FileDownloader::onReadyRead()
             m_task->abort();
             return;
         }
+        m_written += chunk.size();
     }
 }
 

@@ -70,4 +70,5 @@ private:
     QTimer *m_inactivity = nullptr;
     std::unique_ptr<QFile> m_part; // the body so far, renamed to the target after a 200
     QString m_writeError;
+    qint64 m_written = 0;
 };

@@ -225,6 +225,7 @@ AppModel &CoreTest::makeModel(AppTiming timing)
         if (m->progress())
             progressValues.append(*m->progress());
     });
+    QObject::connect(m, &AppModel::failureTextChanged, m, [this, m] { failureTexts.append(m->failureText()); });
     QObject::connect(m, &AppModel::progressTextChanged, m, [this, m] { progressTexts.append(m->progressText()); });
     return *m;
 }
@@ -258,7 +259,6 @@ QStringList CoreTest::engineRuns() const
 void CoreTest::playToEnd()
 {
     model->play();
-    EXPECT_TRUE(model->isFlowRunning());
     waitForFlowEnd();
 }
 

@@ -17,6 +17,13 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace CoreKit {
 
@@ -112,6 +119,7 @@ protected:
     QStringList statusTitles;  // the title after every status change
     QList<double> progressValues;
     QStringList progressTexts;
+    QList<std::optional<QString>> failureTexts; // every failure text set
 };
 
 } // namespace CoreKit

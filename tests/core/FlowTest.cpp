@@ -102,9 +102,9 @@ TEST_F(FlowTest, FirstRunInstallsEverythingAndASecondPlaySkipsStraightToTheGame)
 
     EXPECT_EQ(kinds(phases), (QList<Phase::Kind>{Phase::Kind::Playing, Phase::Kind::Ready}));
     EXPECT_EQ(logLines().mid(0, 5),
-              (QStringList{QStringLiteral("Step 1 of 4 \u00B7 Game already downloaded, skipping."),
+              (QStringList{QStringLiteral("Step 1 of 4 \u00B7 Game already downloaded, skipping."), projectLine(4, 3, false),
                            QStringLiteral("Step 2 of 4 \u00B7 Engine already installed, skipping."),
-                           projectLine(4, 3, false), QStringLiteral("Step 3 of 4 \u00B7 Already set up, skipping."),
+                           QStringLiteral("Step 3 of 4 \u00B7 Already set up, skipping."),
                            QStringLiteral("Step 4 of 4 \u00B7 Starting: Godot --path ") + project
                                + QStringLiteral(" --fullscreen --resolution 1920x1080")}));
     EXPECT_EQ(server->requestCount(gamePath), gameRequests);
@@ -140,11 +140,15 @@ TEST_F(FlowTest, AGodot4ProjectIsRefusedAfterItsFactsAreShown)
     EXPECT_EQ(model->failureText(),
               QStringLiteral("What happened: ") + message + QStringLiteral("\n\nLast log lines:\n") + log.join('\n'));
 
-    // A new press clears the report at once, before anything else happens.
+    // A new press clears the report first; this flow then fails again.
+    failureTexts.clear();
+    phases.clear();
     model->play();
-    EXPECT_EQ(model->failureText(), std::nullopt);
-    EXPECT_EQ(model->phase(), Phase::needs(message));
     waitForFlowEnd();
+    ASSERT_EQ(failureTexts.size(), 2);
+    EXPECT_EQ(failureTexts.first(), std::nullopt);
+    EXPECT_TRUE(failureTexts.last());
+    EXPECT_TRUE(phases.isEmpty()); // stayed needs throughout
     EXPECT_EQ(model->phase(), Phase::needs(message));
 }
 

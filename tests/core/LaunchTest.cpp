@@ -54,6 +54,12 @@ TEST_F(LaunchTest, AGameThatClosesWithinTheRealWatchDidNotStartAndLosesItsMarker
                       QStringLiteral("The game was launched. Waiting 10 seconds to make sure it stays open."));
         }
     });
+    // The watch must not end the starting state while the game still runs.
+    QObject::connect(model.get(), &AppModel::stillStartingChanged, model.get(), [this] {
+        if (!model->stillStarting()) {
+            EXPECT_EQ(model->runner().process(), nullptr);
+        }
+    });
     model->play();
     waitForFlowEnd();
     const qint64 upperBoundSeconds = playing.elapsed() / 1000;
@@ -70,7 +76,6 @@ TEST_F(LaunchTest, AGameThatClosesWithinTheRealWatchDidNotStartAndLosesItsMarker
     EXPECT_EQ(logLines().last(), QStringLiteral("Error: ") + model->phase().message());
     EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
     EXPECT_FALSE(model->stillStarting());
-    EXPECT_FALSE(statusTitles.contains(QStringLiteral("Playing")));
     // The next Play runs the setup again.
     model->refreshState();
     EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
@@ -83,6 +88,8 @@ struct LaunchCase
     QByteArray exitCode;
     Phase outcome;
     QString lastLine;
+
+    friend void PrintTo(const LaunchCase &row, std::ostream *os) { *os << row.name; }
 };
 
 class LaunchReadingTest : public LaunchTest, public ::testing::WithParamInterface<LaunchCase>

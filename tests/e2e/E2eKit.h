@@ -53,6 +53,7 @@ public:
     void attach(AppModel &model)
     {
         m_clock.start();
+        m_lastTitle = model.statusTitle();
         QObject::connect(&model.log(), &LogStore::linesChanged, &model, [this, m = &model] {
             const QStringList lines = m->log().lines();
             if (lines.size() < m_seen)
@@ -66,8 +67,10 @@ public:
                 m_steps.append({now(), m->stepText()});
         });
         QObject::connect(&model, &AppModel::statusChanged, &model, [this, m = &model] {
-            if (m_titles.isEmpty() || m_titles.last().text != m->statusTitle())
-                m_titles.append({now(), m->statusTitle()});
+            if (m_lastTitle != m->statusTitle()) {
+                m_lastTitle = m->statusTitle();
+                m_titles.append({now(), m_lastTitle});
+            }
         });
         QObject::connect(&model, &AppModel::phaseChanged, &model, [this, m = &model] { m_phases.append(m->phase()); });
     }
@@ -118,6 +121,7 @@ private:
 
     QElapsedTimer m_clock;
     int m_seen = 0;
+    QString m_lastTitle; // titles are recorded when they change, across start()
     QList<Event> m_lines;
     QList<Event> m_steps;
     QList<Event> m_titles;

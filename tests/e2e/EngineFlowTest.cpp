@@ -97,9 +97,8 @@ TEST_F(EngineFlow, FirstPlayInstallsEverythingAndTheSecondStartsAtOnce)
     EXPECT_FALSE(model->stillStarting());
     ASSERT_NE(model->runner().process(), nullptr);
     EXPECT_TRUE(model->runner().process()->isRunning());
-    // The title may pass "Playing" for an instant while the phase changes ahead of stillStarting.
-    EXPECT_TRUE(inOrder(timeline.titles(), {QStringLiteral("Downloading"), QStringLiteral("Setting up"),
-                                            QStringLiteral("Starting\u2026"), QStringLiteral("Playing")}));
+    EXPECT_EQ(timeline.titles(), (QStringList{QStringLiteral("Downloading"), QStringLiteral("Setting up"),
+                                              QStringLiteral("Starting\u2026"), QStringLiteral("Playing")}));
 
     // Step boundaries from the step texts (set the moment a step starts), the rest from
     // the arrival of log lines (published in batches every 0.1 s).
@@ -144,6 +143,7 @@ TEST_F(EngineFlow, FirstPlayInstallsEverythingAndTheSecondStartsAtOnce)
                          QStringLiteral("Step 3 of 4 \u00B7 Already set up, skipping."), startLine}));
     EXPECT_EQ(logLines().mid(from).indexOf(importLine), -1);
     EXPECT_EQ(timeline.phases(), QList<Phase>{Phase(Phase::Kind::Playing)});
+    EXPECT_EQ(timeline.titles(), (QStringList{QStringLiteral("Starting\u2026"), QStringLiteral("Playing")}));
     EXPECT_EQ(timeline.stepTexts(), QStringList{QStringLiteral("Step 4 of 4 \u00B7 Play")});
     std::cout << "Second Play -> \"Playing\": " << std::fixed << std::setprecision(2) << secondPlayingAt
               << " s (\"Starting\u2026\" at " << timeline.title(QStringLiteral("Starting\u2026")).value_or(-1) << " s)\n"

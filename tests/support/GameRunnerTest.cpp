@@ -16,6 +16,21 @@
 
 using namespace CoreKit;
 
+namespace {
+
+// QCoro 0.8's waitFor never returns when the task throws, so the error is caught in here.
+QCoro::Task<QString> startError(GameRunner &runner, QString engine, QString project, LogSink log)
+{
+    try {
+        co_await runner.runImport(engine, project, 120, log);
+    } catch (const PlatformError &error) {
+        co_return error.text();
+    }
+    co_return QString();
+}
+
+} // namespace
+
 TEST(GameRunnerArguments, FollowThePlayersSettings)
 {
     struct Row
@@ -129,7 +144,7 @@ TEST_F(GameRunnerTest, TheTimeLimitStopsAnImportThatNeverFinishes)
 TEST_F(GameRunnerTest, AnEngineThatCannotStartThrowsAndLogsNothing)
 {
     engine = folder + QStringLiteral("/missing-godot");
-    EXPECT_THROW(runImport(), PlatformError);
+    EXPECT_FALSE(TestSupport::run(startError(runner, engine, project, log.sink())).isEmpty());
     QTest::qWait(300);
     EXPECT_TRUE(log.tail(LogStore::maxLines).isEmpty());
     EXPECT_EQ(runner.process(), nullptr);

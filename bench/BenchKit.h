@@ -1,0 +1,69 @@
+#pragma once
+
+// Shared pieces of the benchmarks: timing and generated trees.
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace BenchKit {
+
+inline double seconds(const QElapsedTimer &timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A plain write, without Qt's buffering: the trees hold tens of thousands of files.
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size()) {
+        std::fprintf(stderr, "cannot write %s\n", native.constData());
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
+// A Godot project with folders x perFolder PNG assets, each with its sidecar
+// and its imported target under .import, so nothing is left to import.
+inline void writeImportedProject(const QString &project, int folders, int perFolder)
+{
+    QDir().mkpath(project + QStringLiteral("/.import"));
+    writeFile(project + QStringLiteral("/project.godot"),
+              "; Engine configuration file.\n\nconfig_version=4\n\n[application]\n\nconfig/name=\"Bench Game\"\n"
+              "run/main_scene=\"res://Main.tscn\"\n");
+    writeFile(project + QStringLiteral("/Main.tscn"), "[gd_scene format=2]\n");
+    const QByteArray png("\x89PNG\r\n\x1a\n bench sprite", 22);
+    for (int f = 0; f < folders; ++f) {
+        const QString folderName = QStringLiteral("assets/set%1").arg(f, 3, 10, QLatin1Char('0'));
+        QDir().mkpath(project + QLatin1Char('/') + folderName);
+        for (int i = 0; i < perFolder; ++i) {
+            const QString name = QStringLiteral("sprite%1.png").arg(i);
+            const QString target = QStringLiteral(".import/set%1-%2.stex").arg(f).arg(name);
+            const QString asset = project + QLatin1Char('/') + folderName + QLatin1Char('/') + name;
+            writeFile(asset, png);
+            writeFile(asset + QStringLiteral(".import"),
+                      "[remap]\n\nimporter=\"texture\"\ntype=\"StreamTexture\"\npath=\"res://" + target.toUtf8()
+                          + "\"\n\n[deps]\n\nsource_file=\"res://" + folderName.toUtf8() + "/" + name.toUtf8() + "\"\n");
+            writeFile(project + QLatin1Char('/') + target, "GDST");
+        }
+    }
+}
+
+} // namespace BenchKit
