@@ -150,10 +150,11 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder)
     if (error != QNetworkReply::NoError)
         throw NetworkError(error, reply->errorString());
     // Qt now and then ends a reply whose connection closed early as a success; the
-    // length the server announced tells. (A compressed body arrives with another length.)
+    // announced length tells. Only a short body counts: after redirects Qt can still
+    // show the redirect's length (often 0), and a compressed body has another length.
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (length.isValid() && (encoding.isEmpty() || encoding == "identity") && length.toLongLong() != m_written)
+    if (length.isValid() && (encoding.isEmpty() || encoding == "identity") && m_written < length.toLongLong())
         throw NetworkError(QNetworkReply::RemoteHostClosedError,
                            QStringLiteral("The server closed the connection before the whole file arrived (%1 of %2 bytes).")
                                .arg(m_written)

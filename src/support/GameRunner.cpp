@@ -5,6 +5,7 @@
 #include "support/ManagedProcess.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
@@ -17,11 +18,12 @@
 namespace {
 
 // Watches the import run from the GUI thread; only the asset count leaves it.
-// Takes everything by value and never touches the runner, so it may outlive
-// runImport by up to one poll. Once stop is set it logs nothing more, so no
-// progress line can follow the flow's last line.
+// Takes everything by value and never touches the runner. Once stop is set it
+// logs nothing more, so no progress line can follow the flow's last line; wake
+// cuts its current wait short so it ends as soon as the engine has.
 QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedProcess> process,
-                          double timeoutSeconds, ImportWatchTiming timing, std::shared_ptr<std::atomic_bool> stop)
+                          double timeoutSeconds, ImportWatchTiming timing, std::shared_ptr<std::atomic_bool> stop,
+                          std::shared_ptr<QTimer> wake)
 {
     QElapsedTimer clock;
     clock.start();
@@ -32,7 +34,8 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
 
     if (*stop)
         co_return;
-    co_await QCoro::sleepFor(timing.poll);
+    wake->start(timing.poll);
+    co_await *wake;
     while (true) {
         if (*stop)
             co_return;
@@ -61,7 +64,8 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
         if (*stop)
             co_return;
         lastReported = count;
-        co_await QCoro::sleepFor(timing.poll);
+        wake->start(timing.poll);
+        co_await *wake;
     }
 }
 
@@ -78,8 +82,10 @@ QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double t
     auto process = std::make_shared<ManagedProcess>();
     setProcess(process);
     auto stop = std::make_shared<std::atomic_bool>(false);
-    // Started now, left to finish on its own: it ends at its next wake-up once stop is set.
-    auto watcher = watchImport(project, log, process, timeoutSeconds, m_timing, stop);
+    auto wake = std::make_shared<QTimer>();
+    wake->setSingleShot(true);
+    // Started now and left to finish on its own once stop is set and it is woken.
+    auto watcher = watchImport(project, log, process, timeoutSeconds, m_timing, stop, wake);
 
     int status = 0;
     std::exception_ptr startError;
@@ -89,6 +95,7 @@ QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double t
         startError = std::current_exception();
     }
     *stop = true;
+    wake->start(0);
     // A newer run may already have replaced it; only clear our own.
     if (this->process() == process)
         setProcess(nullptr);

@@ -64,6 +64,12 @@ ManagedProcess::~ManagedProcess()
     }
 }
 
+void ManagedProcess::setStandardInputNull()
+{
+    m_process->setInputChannelMode(QProcess::ManagedInputChannel);
+    m_process->setStandardInputFile(QProcess::nullDevice());
+}
+
 QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, LineSink onLine)
 {
     m_sink = std::move(onLine);

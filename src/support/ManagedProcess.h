@@ -38,6 +38,10 @@ public:
 
     [[nodiscard]] bool isRunning() const;
 
+    // Gives the child an empty standard input instead of the launcher's. For
+    // tools that would otherwise stop and wait for an answer (unzip on a full disk).
+    void setStandardInputNull();
+
 private:
     struct EndAwaiter;
     struct YieldAwaiter;

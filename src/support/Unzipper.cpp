@@ -106,6 +106,7 @@ QCoro::Task<void> unzip(QString archive, QString destination, LogSink log)
     const QStringList arguments{QString::fromLatin1("-q"), QString::fromLatin1("-o"), archive,
                                 QString::fromLatin1("-d"), destination};
     ManagedProcess process;
+    process.setStandardInputNull();
     const int status = co_await process.run(toolPath(), arguments, log);
     if (status != 0)
         throw AppError(QString::fromLatin1("Unzipping failed (unzip exit code %1).").arg(status));

@@ -216,6 +216,8 @@ protected:
         CoreTest::TearDown();
         for (const auto &[name, value] : std::as_const(m_savedEnv))
             qputenv(name.constData(), value);
+        if (m_silentWriter >= 0)
+            ::close(m_silentWriter);
         if (m_savedStdin >= 0) {
             ::dup2(m_savedStdin, STDIN_FILENO);
             ::close(m_savedStdin);
@@ -277,14 +279,17 @@ protected:
         EXPECT_TRUE(after == m_before) << "the installed copy changed";
     }
 
-    // unzip asks on stdin whether to go on after a write error; an inherited
-    // terminal would keep it waiting for an answer.
-    void detachStdin()
+    // unzip asks on stdin whether to go on after a write error. Our stdin becomes a
+    // pipe that never answers, like a terminal nobody looks at: the unpack must not wait on it.
+    void silentStdin()
     {
         m_savedStdin = ::dup(STDIN_FILENO);
-        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::dup2(null, STDIN_FILENO);
-        ::close(null);
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        ::dup2(fds[0], STDIN_FILENO);
+        ::close(fds[0]);
+        m_silentWriter = fds[1];
     }
 
     Tmpfs m_tmpfs;
@@ -294,6 +299,7 @@ protected:
 private:
     QList<QPair<QByteArray, QByteArray>> m_savedEnv;
     int m_savedStdin = -1;
+    int m_silentWriter = -1;
 };
 
 // ---- Downloads and archives that go wrong ------------------------------------
@@ -451,7 +457,7 @@ TEST_F(FaultTest, ADiskThatFillsDuringTheUnpackKeepsTheInstalledGame)
     redirect("XDG_DATA_HOME", small);
     ASSERT_TRUE(Paths::root().startsWith(small));
     installGood();
-    detachStdin();
+    silentStdin();
     makeModel();
 
     model->updateGame();
