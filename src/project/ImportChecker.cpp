@@ -79,8 +79,8 @@ bool isMissing(int folderFd, const char *assetName, int projectFd)
         // The "./" keeps a value with a leading slash (res:///a.png) inside the
         // project, as sidecarTargets() and the engine read it.
         const QByteArray local = QByteArrayLiteral("./") + QFile::encodeName(path);
-        struct stat info;
-        if (::fstatat(projectFd, local.constData(), &info, 0) == 0)
+        struct stat info; // any entry counts, a dangling link too
+        if (::fstatat(projectFd, local.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
             return false;
     }
     return true;
