@@ -311,8 +311,8 @@ void AppModel::refreshState()
 
 void AppModel::updateSize()
 {
-    // Each call measures on its own; the last to finish wins. The context keeps
-    // a result from landing on a model that is gone.
+    // Each call measures on its own; the last to finish wins. The watcher is the
+    // model's child, so no result lands on a model that is gone.
     auto *watcher = new QFutureWatcher<qint64>(this);
     connect(watcher, &QFutureWatcher<qint64>::finished, this, [this, watcher] {
         const qint64 bytes = watcher->result();

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 // Readable QString values in failure messages.
@@ -84,6 +85,19 @@ QString markerFile(bool csharp);
 TestHttpServer::Response stalledResponse();
 // The whole body without a Content-Length.
 TestHttpServer::Response unsizedResponse(QByteArray body);
+
+// QCoro 0.8's waitFor never returns when the task throws; this hands the
+// error back instead (its what() in error) so a failing test cannot hang.
+template<typename T>
+QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, QString *error)
+{
+    try {
+        co_return co_await std::move(task);
+    } catch (const std::exception &thrown) {
+        *error = QString::fromUtf8(thrown.what());
+    }
+    co_return std::nullopt;
+}
 
 // Short limits, so flows take seconds.
 AppTiming fastTiming();

@@ -16,20 +16,6 @@
 
 using namespace CoreKit;
 
-namespace {
-
-// QCoro 0.8's waitFor never returns when the task throws, so the error is caught in here.
-QCoro::Task<QString> startError(GameRunner &runner, QString engine, QString project, LogSink log)
-{
-    try {
-        co_await runner.runImport(engine, project, 120, log);
-    } catch (const PlatformError &error) {
-        co_return error.text();
-    }
-    co_return QString();
-}
-
-} // namespace
 
 TEST(GameRunnerArguments, FollowThePlayersSettings)
 {
@@ -71,7 +57,9 @@ protected:
 
     int runImport(double timeoutSeconds = 120)
     {
-        return TestSupport::run(runner.runImport(engine, project, timeoutSeconds, log.sink()));
+        const auto status = TestSupport::run(catching(runner.runImport(engine, project, timeoutSeconds, log.sink()), &error));
+        EXPECT_TRUE(status) << error.toStdString();
+        return status.value_or(-1);
     }
     [[nodiscard]] QStringList watcherLines() const
     {
@@ -81,6 +69,7 @@ protected:
     QString folder;
     QString project;
     QString engine;
+    QString error; // what the last run threw
     LogStore log;
     GameRunner runner{nullptr, ImportWatchTiming{std::chrono::milliseconds(100), std::chrono::milliseconds(300)}};
 };
@@ -144,7 +133,8 @@ TEST_F(GameRunnerTest, TheTimeLimitStopsAnImportThatNeverFinishes)
 TEST_F(GameRunnerTest, AnEngineThatCannotStartThrowsAndLogsNothing)
 {
     engine = folder + QStringLiteral("/missing-godot");
-    EXPECT_FALSE(TestSupport::run(startError(runner, engine, project, log.sink())).isEmpty());
+    EXPECT_EQ(TestSupport::run(catching(runner.runImport(engine, project, 120, log.sink()), &error)), std::nullopt);
+    EXPECT_FALSE(error.isEmpty());
     QTest::qWait(300);
     EXPECT_TRUE(log.tail(LogStore::maxLines).isEmpty());
     EXPECT_EQ(runner.process(), nullptr);
