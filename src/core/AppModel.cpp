@@ -479,6 +479,9 @@ QCoro::Task<> AppModel::launch(QString engine, QString project, EngineManager ma
 
     QPointer<QTimer> watch = new QTimer(this);
     watch->setSingleShot(true);
+    // A coarse timer may fire up to 5% early, showing "Playing" before the
+    // early-exit limit has passed.
+    watch->setTimerType(Qt::PreciseTimer);
     watch->setInterval(m_timing.startWatch);
     connect(watch, &QTimer::timeout, this, [this] {
         if (m_phase.kind() == Phase::Kind::Playing)

@@ -84,7 +84,11 @@ QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double t
     auto stop = std::make_shared<std::atomic_bool>(false);
     auto wake = std::make_shared<QTimer>();
     wake->setSingleShot(true);
-    // Started now and left to finish on its own once stop is set and it is woken.
+    // Coarse timers fire early; two early polls would miss the settle time by a
+    // hair and close the run one poll late.
+    wake->setTimerType(Qt::PreciseTimer);
+    // Started now; once the engine has ended it is stopped, woken and awaited,
+    // so no watcher outlives its run.
     auto watcher = watchImport(project, log, process, timeoutSeconds, m_timing, stop, wake);
 
     int status = 0;
@@ -96,6 +100,7 @@ QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double t
     }
     *stop = true;
     wake->start(0);
+    co_await std::move(watcher);
     // A newer run may already have replaced it; only clear our own.
     if (this->process() == process)
         setProcess(nullptr);
