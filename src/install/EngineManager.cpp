@@ -216,15 +216,7 @@ QCoro::Task<QString> EngineManager::install(FileDownloader &downloader, LogSink 
         log(QStringLiteral("Could not mark the engine program as executable (no program was found in the archive); starting it may fail."));
     }
 
-    const QString target = engine.folder();
-    try {
-        if (Paths::exists(target))
-            Paths::remove(target);
-        Paths::move(unpackFolder, target);
-    } catch (...) {
-        Paths::removeQuietly(unpackFolder);
-        throw;
-    }
+    Paths::replace(engine.folder(), unpackFolder);
 
     const std::optional<QString> program = engine.executable();
     if (!program)

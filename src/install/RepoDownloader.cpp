@@ -53,14 +53,7 @@ QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log)
     }
 
     const QString gameFolder = Paths::gameFolder();
-    try {
-        if (Paths::exists(gameFolder))
-            Paths::remove(gameFolder);
-        Paths::move(unpackFolder, gameFolder);
-    } catch (...) {
-        Paths::removeQuietly(unpackFolder);
-        throw;
-    }
+    Paths::replace(gameFolder, unpackFolder);
 
     const std::optional<QString> project = ProjectInspector::findProject(gameFolder);
     if (!project)

@@ -178,4 +178,23 @@ void move(const QString &from, const QString &to)
         throw PlatformError::fromErrno(errno, from);
 }
 
+void replace(const QString &target, const QString &replacement)
+{
+    QString aside;
+    try {
+        if (exists(target)) {
+            aside = target + QStringLiteral(".old-") + newUuidText();
+            move(target, aside);
+        }
+        move(replacement, target);
+    } catch (...) {
+        if (!aside.isEmpty() && !exists(target))
+            ::rename(nativePath(aside).constData(), nativePath(target).constData());
+        removeQuietly(replacement);
+        throw;
+    }
+    if (!aside.isEmpty())
+        removeQuietly(aside);
+}
+
 } // namespace Paths

@@ -36,4 +36,10 @@ void removeQuietly(const QString &path) noexcept;
 // Renames from to to (same volume). Throws PlatformError.
 void move(const QString &from, const QString &to);
 
+// Swaps replacement in at target (same volume). The old target is renamed aside
+// first and deleted only once the new one is in place, so a failure never leaves
+// a half-deleted installed copy. On failure replacement is removed and the error
+// thrown; an aside copy that cannot be deleted afterwards is left beside target.
+void replace(const QString &target, const QString &replacement);
+
 } // namespace Paths

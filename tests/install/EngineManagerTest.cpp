@@ -313,21 +313,18 @@ TEST_F(EngineInstallTest, AnotherProcessorIsRefusedBeforeAnyRequest)
     EXPECT_FALSE(downloader.hasTask());
 }
 
-TEST_F(EngineInstallTest, AnOldEngineThatCannotBeRemovedKeepsWhatIsLeft)
+TEST_F(EngineInstallTest, AnOldEngineThatCannotBeMovedAsideStaysWhole)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
     installOldEngine();
-    const QString locked = EngineManager(false).folder() + QStringLiteral("/locked");
-    TestSupport::writeFile(locked + QStringLiteral("/file"), "x");
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    const QString old = EngineManager(false).folder();
+    const QStringList before = entries(old);
+    TestSupport::LockedFolder locked(old);
+    if (!locked.ok())
+        GTEST_SKIP() << "needs root and chattr +i";
     serveRelease(plainArchive, engineZip(false));
 
-    const auto error = thrown<PlatformError>(EngineManager(false).install(downloader, log.sink()));
-
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(QFile::exists(locked + QStringLiteral("/file")));
+    EXPECT_TRUE(thrown<PlatformError>(EngineManager(false).install(downloader, log.sink())));
+    EXPECT_EQ(entries(old), before);
     EXPECT_EQ(entries(Paths::engineFolder()), QStringList{QStringLiteral("3.5.3-stable")});
 }
 

@@ -156,21 +156,32 @@ TEST_F(RepoDownloaderTest, CancellingTheDownloadLeavesTheInstalledGameUntouched)
     EXPECT_FALSE(log.lines->contains(QStringLiteral("Unpacking the game with unzip\u2026")));
 }
 
-TEST_F(RepoDownloaderTest, AnOldGameThatCannotBeRemovedFailsTheSwap)
+TEST_F(RepoDownloaderTest, AnOldGameThatCannotBeMovedAsideStaysWhole)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
     installOldGame();
-    const QString locked = Paths::gameFolder() + QStringLiteral("/old");
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    TestSupport::LockedFolder locked(Paths::gameFolder());
+    if (!locked.ok())
+        GTEST_SKIP() << "needs root and chattr +i";
     serveArchive(gameZip({{QStringLiteral("project.godot"), "config_version=4\n"}}));
 
-    const auto error = thrown<PlatformError>(RepoDownloader::fetch(downloader, log.sink()));
+    EXPECT_TRUE(thrown<PlatformError>(RepoDownloader::fetch(downloader, log.sink())));
+    expectOldGameUntouched();
+}
 
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(QFile::exists(locked + QStringLiteral("/project.godot")));
-    EXPECT_EQ(entries(Paths::root()), (QStringList{QStringLiteral("Game"), QStringLiteral("Game.new-LEFTOVER")}));
+TEST_F(RepoDownloaderTest, AnOldGameThatCannotBeFullyDeletedIsStillReplaced)
+{
+    installOldGame();
+    TestSupport::LockedFolder locked(Paths::gameFolder() + QStringLiteral("/old"));
+    if (!locked.ok())
+        GTEST_SKIP() << "needs root and chattr +i";
+    serveArchive(gameZip({{QStringLiteral("project.godot"), "config_version=4\n"}}));
+
+    EXPECT_EQ(TestSupport::run(RepoDownloader::fetch(downloader, log.sink())), Paths::gameFolder() + QStringLiteral("/cliffline-demo-master"));
+    const QStringList left = entries(Paths::root());
+    ASSERT_EQ(left.size(), 3) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(left[0], QStringLiteral("Game"));
+    EXPECT_TRUE(left[2].startsWith(QStringLiteral("Game.old-"))) << left[2].toStdString();
+    EXPECT_TRUE(QFile::exists(Paths::root() + QLatin1Char('/') + left[2] + QStringLiteral("/old/project.godot")));
 }
 
 } // namespace

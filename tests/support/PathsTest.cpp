@@ -149,3 +149,30 @@ TEST(Paths, MoveRenamesAndReportsFailure)
 }
 
 } // namespace
+
+TEST(Paths, ReplaceSwapsTheNewFolderInAndDropsTheOld)
+{
+    const QString dir = TestSupport::scratchDir();
+    const QString target = dir + QStringLiteral("/Game");
+    for (const bool hadTarget : {false, true}) {
+        if (hadTarget)
+            TestSupport::writeFile(target + QStringLiteral("/old"), "old");
+        const QString replacement = dir + QStringLiteral("/Game.new");
+        TestSupport::writeFile(replacement + QStringLiteral("/new"), "new");
+
+        Paths::replace(target, replacement);
+
+        EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Game")});
+        EXPECT_EQ(QDir(target).entryList(QDir::Files), QStringList{QStringLiteral("new")}) << hadTarget;
+    }
+}
+
+TEST(Paths, AFailedReplacePutsTheOldFolderBack)
+{
+    const QString dir = TestSupport::scratchDir();
+    const QString kept = TestSupport::writeFile(dir + QStringLiteral("/Game/old"), "old");
+    // The old folder is already aside when the rename of a missing replacement fails.
+    EXPECT_THROW(Paths::replace(dir + QStringLiteral("/Game"), dir + QStringLiteral("/Game.new")), PlatformError);
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Game")});
+    EXPECT_TRUE(QFile::exists(kept));
+}

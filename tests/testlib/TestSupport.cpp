@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUuid>
+
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -30,6 +33,19 @@ QString writeScript(const QString &path, const QByteArray &body)
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     return path;
+}
+
+LockedFolder::LockedFolder(QString path)
+    : m_path(std::move(path))
+{
+    m_locked = ::geteuid() == 0
+        && QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) == 0;
+}
+
+LockedFolder::~LockedFolder()
+{
+    if (m_locked)
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
 }
 
 QString fixturesDir()

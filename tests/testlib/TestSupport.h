@@ -22,6 +22,23 @@ QString writeFile(const QString &path, const QByteArray &bytes);
 // Writes a /bin/sh script with body to path and makes it executable; returns path.
 QString writeScript(const QString &path, const QByteArray &body);
 
+// Makes a folder immune to changes for as long as it lives: no entry can be
+// added, removed or renamed, nor the folder itself renamed or removed. Root
+// ignores permissions, so this needs chattr +i and root; ok() says whether it took.
+class LockedFolder
+{
+public:
+    explicit LockedFolder(QString path);
+    ~LockedFolder();
+    LockedFolder(const LockedFolder &) = delete;
+    LockedFolder &operator=(const LockedFolder &) = delete;
+    [[nodiscard]] bool ok() const { return m_locked; }
+
+private:
+    QString m_path;
+    bool m_locked = false;
+};
+
 // Folder of checked-in fixtures: tests/fixtures.
 QString fixturesDir();
 
