@@ -22,6 +22,19 @@ configure_build_test() {
 echo "== Build and test"
 configure_build_test build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# Root ignores file permissions, so the tests of unreadable and unremovable
+# files skip as root; run those suites once more as an unprivileged user.
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && command -v runuser >/dev/null; then
+    echo "== Permission tests as an unprivileged user"
+    for suite in test_support test_project test_install; do
+        if runuser -u nobody -- test -x "build/tests/$suite"; then
+            runuser -u nobody -- env TMPDIR=/tmp QT_QPA_PLATFORM=offscreen "build/tests/$suite" --gtest_brief=1
+        else
+            echo "skipped: nobody cannot reach $PWD/build/tests/$suite"
+        fi
+    done
+fi
+
 if [ "${LV_QUICK:-0}" = 1 ]; then
     exit 0
 fi
