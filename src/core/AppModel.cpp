@@ -623,7 +623,10 @@ void AppModel::removeEverything()
 
 std::optional<QString> AppModel::savesFolder() const
 {
-    if (!m_info)
+    // The name comes from the downloaded project file: it must name one folder
+    // inside the engine's user-data folder, never a way out of it.
+    if (!m_info || m_info->name.isEmpty() || m_info->name == u"." || m_info->name == u".."
+        || m_info->name.contains(QLatin1Char('/')) || m_info->name.contains(QChar(0)))
         return std::nullopt;
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (dataHome.isEmpty())

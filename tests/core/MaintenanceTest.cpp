@@ -262,6 +262,22 @@ TEST_F(MaintenanceTest, TheSavesFolderIsShownOnlyWhenItExists)
     EXPECT_EQ(withHomeFolder, homeSaves);
 }
 
+TEST_F(MaintenanceTest, AProjectNameNeverLeadsTheSavesFolderOutOfTheEnginesFolder)
+{
+    const QString userData = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/godot/app_userdata");
+    QDir().mkpath(userData + QStringLiteral("/inner"));
+    makeModel();
+    for (const QString &name : {QStringLiteral(".."), QStringLiteral("../.."), QStringLiteral("inner/.."), QStringLiteral(".")}) {
+        GameSpec spec;
+        spec.name = name;
+        installReadyGame(spec);
+        model->refreshState();
+        ASSERT_TRUE(model->info());
+        EXPECT_EQ(model->info()->name, name);
+        EXPECT_EQ(model->savesFolder(), std::nullopt) << name.toStdString();
+    }
+}
+
 TEST_F(MaintenanceTest, RevealShowsTheDataFolderOrWhereItWouldBe)
 {
     makeModel();
