@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qcoro-qt6-dev libssl-dev
     libgtest-dev libgmock-dev
     unzip zip curl
-    godot3-server xvfb xauth x11-utils desktop-file-utils
+    godot3-server xvfb xauth x11-utils xdotool desktop-file-utils
     clang libclang-rt-14-dev
 )
 

@@ -1,0 +1,68 @@
+#!/bin/sh
+# The real program under a virtual X server, with the demo game served by the
+# local mirror and Debian's headless engine: Return presses Play; closing the
+# window while the game runs asks first; declining keeps both running;
+# confirming ends both. Exit 77 (skip) when a tool is missing.
+# Usage: check_quit_under_xvfb.sh PROGRAM REPO
+set -u
+program=$1; repo=$2
+for tool in xvfb-run xdotool xwininfo python3 /usr/bin/godot3-server; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 77; }
+done
+[ -n "${LV_IN_XVFB:-}" ] || LV_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+
+scratch=$(mktemp -d)
+app=; mirror=
+cleanup() {
+    [ -n "$app" ] && kill -9 "$app" 2>/dev/null
+    [ -n "$mirror" ] && kill "$mirror" 2>/dev/null
+    pkill -9 -f -- "--path $scratch" 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" TMPDIR="$scratch/tmp"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$TMPDIR"
+unset QT_QPA_PLATFORM
+
+python3 "$repo/tools/mirror.py" --project "$repo/tests/fixtures/demo-game" --engine /usr/bin/godot3-server \
+    --port 0 --quiet >"$scratch/mirror.out" 2>&1 </dev/null &
+mirror=$!
+for _ in $(seq 1 300); do grep -q "Mirror ready at" "$scratch/mirror.out" && break; sleep 0.1; done
+LANTERNVALE_CODE_HOST=$(sed -n 's/^Mirror ready at //p' "$scratch/mirror.out")
+[ -n "$LANTERNVALE_CODE_HOST" ] || fail "the mirror did not start"
+export LANTERNVALE_CODE_HOST
+
+"$program" >"$scratch/app.out" 2>&1 </dev/null &
+app=$!
+windows() { xdotool search --onlyvisible --name "^Lanternvale Platformer$" 2>/dev/null; }
+game_running() { pgrep -f -- "--path $XDG_DATA_HOME/.* --windowed" >/dev/null; }
+win=
+for _ in $(seq 1 300); do win=$(windows | head -1); [ -n "$win" ] && break; sleep 0.1; done
+[ -n "$win" ] || fail "no window"
+
+xdotool windowfocus --sync "$win"
+xdotool key --window "$win" Return
+for _ in $(seq 1 1200); do game_running && break; sleep 0.1; done
+game_running || fail "Play did not start the game"
+sleep 1
+
+# As a window manager's close button does.
+python3 "$repo/tools/wm_close.py" "$win"
+for _ in $(seq 1 100); do [ "$(windows | wc -l)" -ge 2 ] && break; sleep 0.1; done
+[ "$(windows | wc -l)" -ge 2 ] || fail "closing the window asked nothing"
+xdotool key Escape
+sleep 2
+kill -0 "$app" 2>/dev/null || fail "declining quit the launcher"
+game_running || fail "declining ended the game"
+[ "$(windows | wc -l)" -eq 1 ] || fail "the question stayed open"
+
+python3 "$repo/tools/wm_close.py" "$win"
+for _ in $(seq 1 100); do [ "$(windows | wc -l)" -ge 2 ] && break; sleep 0.1; done
+xdotool key Return
+for _ in $(seq 1 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "confirming did not quit"
+app=
+for _ in $(seq 1 100); do game_running || break; sleep 0.1; done
+game_running && fail "the game kept running after the launcher quit"
+echo "closing asks while the game runs; declining keeps both; confirming ends both"
