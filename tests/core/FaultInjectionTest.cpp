@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <ostream>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -170,6 +171,14 @@ public:
     {
         if (::geteuid() != 0)
             return {};
+        // A mount namespace of this test process's own: its mounts vanish with the
+        // process, even when it is killed before the destructor runs.
+        static const bool privateMounts = ::unshare(CLONE_NEWNS) == 0
+            && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (!privateMounts) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return {};
+        }
         m_dir = TestSupport::scratchDir();
         const QByteArray options = QByteArray("size=") + size + ",mode=0755";
         if (::mount("tmpfs", QFile::encodeName(m_dir).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0) {

@@ -320,7 +320,7 @@ TEST_F(EngineInstallTest, AnOldEngineThatCannotBeMovedAsideStaysWhole)
     const QStringList before = entries(old);
     TestSupport::LockedFolder locked(old);
     if (!locked.ok())
-        GTEST_SKIP() << "needs root and chattr +i";
+        GTEST_SKIP() << "needs root and a file system with the immutable flag";
     serveRelease(plainArchive, engineZip(false));
 
     EXPECT_TRUE(thrown<PlatformError>(EngineManager(false).install(downloader, log.sink())));

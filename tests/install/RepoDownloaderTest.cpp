@@ -161,7 +161,7 @@ TEST_F(RepoDownloaderTest, AnOldGameThatCannotBeMovedAsideStaysWhole)
     installOldGame();
     TestSupport::LockedFolder locked(Paths::gameFolder());
     if (!locked.ok())
-        GTEST_SKIP() << "needs root and chattr +i";
+        GTEST_SKIP() << "needs root and a file system with the immutable flag";
     serveArchive(gameZip({{QStringLiteral("project.godot"), "config_version=4\n"}}));
 
     EXPECT_TRUE(thrown<PlatformError>(RepoDownloader::fetch(downloader, log.sink())));
@@ -173,7 +173,7 @@ TEST_F(RepoDownloaderTest, AnOldGameThatCannotBeFullyDeletedIsStillReplaced)
     installOldGame();
     TestSupport::LockedFolder locked(Paths::gameFolder() + QStringLiteral("/old"));
     if (!locked.ok())
-        GTEST_SKIP() << "needs root and chattr +i";
+        GTEST_SKIP() << "needs root and a file system with the immutable flag";
     serveArchive(gameZip({{QStringLiteral("project.godot"), "config_version=4\n"}}));
 
     EXPECT_EQ(TestSupport::run(RepoDownloader::fetch(downloader, log.sink())), Paths::gameFolder() + QStringLiteral("/cliffline-demo-master"));

@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -36,16 +38,27 @@ QString writeScript(const QString &path, const QByteArray &body)
 }
 
 LockedFolder::LockedFolder(QString path)
-    : m_path(std::move(path))
 {
-    m_locked = ::geteuid() == 0
-        && QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) == 0;
+    // Held by descriptor, so the lock is lifted even after the folder was renamed.
+    if (::geteuid() != 0)
+        return;
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return;
+    flags |= FS_IMMUTABLE_FL;
+    m_locked = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 LockedFolder::~LockedFolder()
 {
-    if (m_locked)
-        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+    int flags = 0;
+    if (m_locked && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 QString fixturesDir()

@@ -24,7 +24,8 @@ QString writeScript(const QString &path, const QByteArray &body);
 
 // Makes a folder immune to changes for as long as it lives: no entry can be
 // added, removed or renamed, nor the folder itself renamed or removed. Root
-// ignores permissions, so this needs chattr +i and root; ok() says whether it took.
+// ignores permissions, so this sets the immutable flag, which needs root and a
+// file system that has it; ok() says whether it took.
 class LockedFolder
 {
 public:
@@ -35,7 +36,7 @@ public:
     [[nodiscard]] bool ok() const { return m_locked; }
 
 private:
-    QString m_path;
+    int m_fd = -1;
     bool m_locked = false;
 };
 
