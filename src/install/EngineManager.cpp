@@ -51,12 +51,6 @@ QNetworkAccessManager &sharedSession()
     return *session;
 }
 
-struct RemoveOnExit
-{
-    QString path;
-    ~RemoveOnExit() { Paths::removeQuietly(path); }
-};
-
 // A regular file itself, not a symbolic link: unzip creates links that point anywhere,
 // and the install changes the program's permissions.
 bool isRegularFile(const QFileInfo &info)
@@ -185,7 +179,7 @@ QCoro::Task<QString> EngineManager::install(FileDownloader &downloader, LogSink 
     if (!expected)
         throw AppError(QStringLiteral("The checksum list has no entry for ") + name + QLatin1Char('.'));
 
-    const RemoveOnExit scratch{Paths::newTempDir()};
+    const Paths::RemoveOnExit scratch{Paths::newTempDir()};
     log(QStringLiteral("Downloading ") + name + QStringLiteral(" from godotengine/godot releases\u2026"));
     // A cancel by the owner, during the transfer or just after it, makes start() throw.
     const QString archive = co_await downloader.start(releaseURL(name), scratch.path);

@@ -9,17 +9,6 @@
 
 namespace RepoDownloader {
 
-namespace {
-
-// Removes a scratch folder when the operation ends, whatever the outcome.
-struct RemoveOnExit
-{
-    QString path;
-    ~RemoveOnExit() { Paths::removeQuietly(path); }
-};
-
-} // namespace
-
 QUrl zipURL()
 {
     const QUrl url(CodeHost::address() + repositoryPath + QStringLiteral("/archive/refs/heads/") + branch + QStringLiteral(".zip"),
@@ -31,7 +20,7 @@ QUrl zipURL()
 
 QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log)
 {
-    const RemoveOnExit scratch{Paths::newTempDir()};
+    const Paths::RemoveOnExit scratch{Paths::newTempDir()};
 
     log(QStringLiteral("Downloading the game source from GitHub (branch ") + branch + QStringLiteral(")\u2026"));
     const QUrl url = zipURL();

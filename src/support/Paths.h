@@ -42,4 +42,15 @@ void move(const QString &from, const QString &to);
 // thrown; an aside copy that cannot be deleted afterwards is left beside target.
 void replace(const QString &target, const QString &replacement);
 
+// Removes a scratch folder when it goes out of scope, whatever the outcome.
+struct RemoveOnExit
+{
+    explicit RemoveOnExit(QString folder) : path(std::move(folder)) {}
+    RemoveOnExit(const RemoveOnExit &) = delete;
+    RemoveOnExit &operator=(const RemoveOnExit &) = delete;
+    ~RemoveOnExit() { removeQuietly(path); }
+
+    const QString path;
+};
+
 } // namespace Paths

@@ -119,9 +119,9 @@ TEST_F(AppModelTest, ThePhaseComesFromWhatIsOnDisk)
          Phase::Kind::NotDownloaded, true},
         {"C# game with only the plain engine",
          [] {
-             GameSpec spec;
-             spec.csharp = true;
-             installGame(spec, true);
+             TestGame game;
+             game.csharp = true;
+             installGame(game, true);
              installEngine(false);
              writeMarker(true);
          },
@@ -163,9 +163,9 @@ TEST_F(AppModelTest, ThePhaseComesFromWhatIsOnDisk)
 
 TEST_F(AppModelTest, RefreshingAfterAFailureKeepsTheReport)
 {
-    GameSpec spec;
-    spec.configVersion = 5;
-    installGame(spec, true);
+    TestGame game;
+    game.configVersion = 5;
+    installGame(game, true);
     installEngine(false);
     makeModel();
     playToEnd();

@@ -67,20 +67,20 @@ QByteArray zipFolder(const QString &folder, const QString &zipPath)
     return file.readAll();
 }
 
-QByteArray projectFile(const GameSpec &spec)
+QByteArray projectFile(const TestGame &game)
 {
-    QByteArray text = "; Engine configuration file.\n\nconfig_version=" + QByteArray::number(spec.configVersion)
-        + "\n\n[application]\n\nconfig/name=\"" + spec.name.toUtf8() + "\"\nrun/main_scene=\"res://Main.tscn\"\n";
-    if (spec.csharp)
+    QByteArray text = "; Engine configuration file.\n\nconfig_version=" + QByteArray::number(game.configVersion)
+        + "\n\n[application]\n\nconfig/name=\"" + game.name.toUtf8() + "\"\nrun/main_scene=\"res://Main.tscn\"\n";
+    if (game.csharp)
         text += "config/features=PackedStringArray( \"3.5\", \"C#\" )\n";
     return text;
 }
 
-void writeProject(const QString &folder, const GameSpec &spec)
+void writeProject(const QString &folder, const TestGame &game)
 {
-    TestSupport::writeFile(folder + QStringLiteral("/project.godot"), projectFile(spec));
+    TestSupport::writeFile(folder + QStringLiteral("/project.godot"), projectFile(game));
     TestSupport::writeFile(folder + QStringLiteral("/Main.tscn"), "[gd_scene format=2]\n");
-    for (int i = 0; i < spec.assets; ++i)
+    for (int i = 0; i < game.assets; ++i)
         TestSupport::writeFile(folder + QStringLiteral("/assets/sprite%1.png").arg(i), "\x89PNG fake");
 }
 
@@ -95,10 +95,10 @@ void writeImported(const QString &project)
     }
 }
 
-QByteArray gameArchive(const GameSpec &spec)
+QByteArray gameArchive(const TestGame &game)
 {
     const QString staging = TestSupport::scratchDir();
-    writeProject(staging + QStringLiteral("/") + archiveTop, spec);
+    writeProject(staging + QStringLiteral("/") + archiveTop, game);
     const QString zipPath = TestSupport::scratchDir() + QStringLiteral("/master.zip");
     const QByteArray bytes = zipFolder(staging, zipPath);
     Paths::removeQuietly(staging);
@@ -137,10 +137,10 @@ QString installedProject()
     return Paths::gameFolder() + QStringLiteral("/") + archiveTop;
 }
 
-QString installGame(const GameSpec &spec, bool imported)
+QString installGame(const TestGame &game, bool imported)
 {
     const QString project = installedProject();
-    writeProject(project, spec);
+    writeProject(project, game);
     if (imported)
         writeImported(project);
     return project;
@@ -230,10 +230,10 @@ AppModel &CoreTest::makeModel(AppTiming timing)
     return *m;
 }
 
-void CoreTest::serveEverything(const GameSpec &spec)
+void CoreTest::serveEverything(const TestGame &game)
 {
     server = std::make_unique<TestHttpServer>();
-    server->serve(gamePath, TestHttpServer::Response::withBody(gameArchive(spec)));
+    server->serve(gamePath, TestHttpServer::Response::withBody(gameArchive(game)));
     // Built once: zip stores times, so two builds need not be equal.
     const QByteArray plain = engineArchive(false);
     const QByteArray mono = engineArchive(true);

@@ -36,7 +36,7 @@ inline const QString plainArchiveName = QStringLiteral("Godot_v3.5.3-stable_x11.
 inline const QString monoArchiveName = QStringLiteral("Godot_v3.5.3-stable_mono_x11_64.zip");
 inline const QString archiveTop = QStringLiteral("cliffline-demo-master");
 
-struct GameSpec
+struct TestGame
 {
     int configVersion = 4;
     bool csharp = false;
@@ -60,14 +60,14 @@ QByteArray fakeEngineScript();
 // Zips the contents of folder into zipPath with the zip tool; returns the archive's bytes.
 QByteArray zipFolder(const QString &folder, const QString &zipPath);
 
-// project.godot text for spec.
-QByteArray projectFile(const GameSpec &spec);
-// Writes a project with spec.assets PNG files into folder.
-void writeProject(const QString &folder, const GameSpec &spec);
+// project.godot text for game.
+QByteArray projectFile(const TestGame &game);
+// Writes a project with game.assets PNG files into folder.
+void writeProject(const QString &folder, const TestGame &game);
 // What the engine's import leaves: a sidecar per asset and its target under .import.
 void writeImported(const QString &project);
 
-QByteArray gameArchive(const GameSpec &spec);
+QByteArray gameArchive(const TestGame &game);
 QByteArray engineArchive(bool csharp);
 // SHA512-SUMS.txt naming both archives (and one unrelated file).
 QByteArray checksumList(const QByteArray &plain, const QByteArray &mono);
@@ -75,7 +75,7 @@ QByteArray checksumList(const QByteArray &plain, const QByteArray &mono);
 // The folder the flow installs the project to: Game/cliffline-demo-master.
 QString installedProject();
 // Writes an installed game (already imported when imported is set); returns the project folder.
-QString installGame(const GameSpec &spec, bool imported);
+QString installGame(const TestGame &game, bool imported);
 // Writes the fake engine as an installed engine; returns its program.
 QString installEngine(bool csharp);
 void writeMarker(bool csharp);
@@ -85,19 +85,6 @@ QString markerFile(bool csharp);
 TestHttpServer::Response stalledResponse();
 // The whole body without a Content-Length.
 TestHttpServer::Response unsizedResponse(QByteArray body);
-
-// QCoro 0.8's waitFor never returns when the task throws; this hands the
-// error back instead (its what() in error) so a failing test cannot hang.
-template<typename T>
-QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, QString *error)
-{
-    try {
-        co_return co_await std::move(task);
-    } catch (const std::exception &thrown) {
-        *error = QString::fromUtf8(thrown.what());
-    }
-    co_return std::nullopt;
-}
 
 // Short limits, so flows take seconds.
 AppTiming fastTiming();
@@ -111,7 +98,7 @@ protected:
     void TearDown() override;
 
     AppModel &makeModel(AppTiming timing = fastTiming());
-    void serveEverything(const GameSpec &spec = {});
+    void serveEverything(const TestGame &game = {});
     // Sets one control file of the fake engine.
     void control(const QString &name, const QByteArray &value);
     [[nodiscard]] QStringList engineRuns() const;

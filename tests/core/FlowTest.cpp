@@ -114,11 +114,11 @@ TEST_F(FlowTest, FirstRunInstallsEverythingAndASecondPlaySkipsStraightToTheGame)
 
 TEST_F(FlowTest, AGodot4ProjectIsRefusedAfterItsFactsAreShown)
 {
-    GameSpec spec;
-    spec.configVersion = 5;
-    serveEverything(spec);
+    TestGame game;
+    game.configVersion = 5;
+    serveEverything(game);
     // Unknown size: no fraction, but the label still moves.
-    server->serve(gamePath, unsizedResponse(gameArchive(spec)));
+    server->serve(gamePath, unsizedResponse(gameArchive(game)));
     makeModel();
 
     playToEnd();
@@ -154,9 +154,9 @@ TEST_F(FlowTest, AGodot4ProjectIsRefusedAfterItsFactsAreShown)
 
 TEST_F(FlowTest, ACSharpGameGetsTheMonoEngineAndItsOwnMarker)
 {
-    GameSpec spec;
-    spec.csharp = true;
-    serveEverything(spec);
+    TestGame game;
+    game.csharp = true;
+    serveEverything(game);
     control(QStringLiteral("play-seconds"), "1.6");
     makeModel();
 
@@ -175,9 +175,9 @@ TEST_F(FlowTest, ACSharpGameGetsTheMonoEngineAndItsOwnMarker)
 
 TEST_F(FlowTest, AnImportThatLeavesAssetsMissingFailsWithTheLast30Lines)
 {
-    GameSpec spec;
-    spec.assets = 3;
-    installGame(spec, false);
+    TestGame game;
+    game.assets = 3;
+    installGame(game, false);
     installEngine(false);
     control(QStringLiteral("import-writes"), "no");
     control(QStringLiteral("import-exit"), "0");

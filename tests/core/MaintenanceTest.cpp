@@ -34,9 +34,9 @@ QString removeMessage(const QString &size)
         + QStringLiteral(". Your save files in Godot's folder are not touched.");
 }
 
-void installReadyGame(const GameSpec &spec = {})
+void installReadyGame(const TestGame &game = {})
 {
-    installGame(spec, true);
+    installGame(game, true);
     installEngine(false);
     writeMarker(false);
 }
@@ -236,9 +236,9 @@ TEST_F(MaintenanceTest, TheSavesFolderIsShownOnlyWhenItExists)
     model->showSaves();
     EXPECT_TRUE(services.openedFolders.isEmpty());
 
-    GameSpec spec;
-    spec.name = QStringLiteral("Tether!");
-    installReadyGame(spec);
+    TestGame game;
+    game.name = QStringLiteral("Tether!");
+    installReadyGame(game);
     model->refreshState();
     EXPECT_EQ(model->savesFolder(), std::nullopt); // never played, nothing saved
 
@@ -268,9 +268,9 @@ TEST_F(MaintenanceTest, AProjectNameNeverLeadsTheSavesFolderOutOfTheEnginesFolde
     QDir().mkpath(userData + QStringLiteral("/inner"));
     makeModel();
     for (const QString &name : {QStringLiteral(".."), QStringLiteral("../.."), QStringLiteral("inner/.."), QStringLiteral(".")}) {
-        GameSpec spec;
-        spec.name = name;
-        installReadyGame(spec);
+        TestGame game;
+        game.name = name;
+        installReadyGame(game);
         model->refreshState();
         ASSERT_TRUE(model->info());
         EXPECT_EQ(model->info()->name, name);
@@ -289,9 +289,9 @@ TEST_F(MaintenanceTest, RevealShowsTheDataFolderOrWhereItWouldBe)
 
 TEST_F(MaintenanceTest, CopyPutsTheReportOrTheLastLogLinesOnTheClipboard)
 {
-    GameSpec spec;
-    spec.configVersion = 5;
-    installGame(spec, true);
+    TestGame game;
+    game.configVersion = 5;
+    installGame(game, true);
     installEngine(false);
     makeModel();
 
@@ -319,7 +319,7 @@ TEST_F(MaintenanceTest, QuitAsksOnlyWhileTheGameRuns)
     makeModel();
     EXPECT_TRUE(model->confirmQuit()); // not downloaded
 
-    GameSpec old;
+    TestGame old;
     old.configVersion = 5;
     installGame(old, true);
     installEngine(false);

@@ -18,9 +18,9 @@ class ResponsivenessTest : public CoreTest
 
 TEST_F(ResponsivenessTest, TheEventLoopNeverStallsDuringAFloodedSetupAndGame)
 {
-    GameSpec spec;
-    spec.assets = 5000;
-    installGame(spec, false);
+    TestGame game;
+    game.assets = 5000;
+    installGame(game, false);
     installEngine(false);
     control(QStringLiteral("lines"), "500000");
     control(QStringLiteral("play-seconds"), "1.6");

@@ -110,21 +110,14 @@ TEST(Sha512Test, HashesWholeFilesAcrossBlockBoundaries)
     EXPECT_THROW((void)EngineManager::sha512(dir + QStringLiteral("/missing")), PlatformError);
 }
 
-class EngineInstallTest : public ::testing::Test
+class EngineInstallTest : public InstallTest::ServedTest
 {
 protected:
-    void SetUp() override
-    {
-        Paths::removeQuietly(Paths::root());
-        qputenv("LANTERNVALE_CODE_HOST", server.address().toUtf8());
-    }
     void TearDown() override
     {
-        qunsetenv("LANTERNVALE_CODE_HOST");
         EngineManager::setChecksumListTimeout(60s);
         EngineManager::setCpuArchitectureForTesting(QString());
-        EXPECT_TRUE(InstallTest::scratchLeftovers().isEmpty());
-        Paths::removeQuietly(Paths::root());
+        ServedTest::TearDown();
     }
 
     // A zip laid out like the official release: the program at the top, or for C#
@@ -161,9 +154,6 @@ protected:
         EXPECT_EQ(entries(Paths::engineFolder()), QStringList{QStringLiteral("3.5.3-stable")});
     }
 
-    TestHttpServer server;
-    InstallTest::RecordedLog log;
-    FileDownloader downloader{[](const DownloadProgress &) {}};
 };
 
 TEST_F(EngineInstallTest, InstallsEachVariantVerifiedAndExecutable)

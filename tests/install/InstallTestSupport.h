@@ -1,6 +1,9 @@
 #pragma once
 
+#include "install/FileDownloader.h"
 #include "support/LogSink.h"
+#include "support/Paths.h"
+#include "testlib/TestHttpServer.h"
 #include "testlib/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,20 +18,7 @@
 
 namespace InstallTest {
 
-// Runs the task and returns what it threw as E; a failure is recorded when it threw nothing or something else.
-template<typename E, typename T>
-std::optional<E> thrown(QCoro::Task<T> task)
-{
-    try {
-        TestSupport::run(std::move(task));
-        ADD_FAILURE() << "nothing was thrown";
-    } catch (const E &error) {
-        return error;
-    } catch (const std::exception &other) {
-        ADD_FAILURE() << "unexpected error: " << other.what();
-    }
-    return std::nullopt;
-}
+using TestSupport::thrown;
 
 // A log sink that keeps every line.
 struct RecordedLog
@@ -62,5 +52,27 @@ inline QStringList scratchLeftovers()
 {
     return entries(QDir::tempPath()).filter(QRegularExpression(QStringLiteral("^LanternvalePlatformer-")));
 }
+
+// A fresh data folder and the test server as the code host; every test must
+// leave no scratch folder behind.
+class ServedTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Paths::removeQuietly(Paths::root());
+        qputenv("LANTERNVALE_CODE_HOST", server.address().toUtf8());
+    }
+    void TearDown() override
+    {
+        qunsetenv("LANTERNVALE_CODE_HOST");
+        EXPECT_TRUE(scratchLeftovers().isEmpty());
+        Paths::removeQuietly(Paths::root());
+    }
+
+    TestHttpServer server;
+    RecordedLog log;
+    FileDownloader downloader{[](const DownloadProgress &) {}};
+};
 
 } // namespace InstallTest

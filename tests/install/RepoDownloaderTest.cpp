@@ -23,21 +23,9 @@ namespace {
 
 const QString archivePath = QStringLiteral("/brightforge-demos/cliffline-demo/archive/refs/heads/master.zip");
 
-class RepoDownloaderTest : public ::testing::Test
+class RepoDownloaderTest : public InstallTest::ServedTest
 {
 protected:
-    void SetUp() override
-    {
-        Paths::removeQuietly(Paths::root());
-        qputenv("LANTERNVALE_CODE_HOST", server.address().toUtf8());
-    }
-    void TearDown() override
-    {
-        qunsetenv("LANTERNVALE_CODE_HOST");
-        EXPECT_TRUE(InstallTest::scratchLeftovers().isEmpty());
-        Paths::removeQuietly(Paths::root());
-    }
-
     // A zip whose top folder holds files (path relative to the top folder -> contents).
     QString gameZip(const QList<QPair<QString, QByteArray>> &files)
     {
@@ -65,9 +53,6 @@ protected:
         EXPECT_EQ(entries(Paths::root()), (QStringList{QStringLiteral("Game"), QStringLiteral("Game.new-LEFTOVER")}));
     }
 
-    TestHttpServer server;
-    InstallTest::RecordedLog log;
-    FileDownloader downloader{[](const DownloadProgress &) {}};
 };
 
 TEST_F(RepoDownloaderTest, ArchiveUrlUsesTheCodeHost)

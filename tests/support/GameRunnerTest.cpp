@@ -44,9 +44,9 @@ protected:
         CoreTest::SetUp();
         folder = TestSupport::scratchDir();
         project = folder + QStringLiteral("/project");
-        GameSpec spec;
-        spec.assets = 3;
-        writeProject(project, spec);
+        TestGame game;
+        game.assets = 3;
+        writeProject(project, game);
         engine = TestSupport::writeScript(folder + QStringLiteral("/godot"), fakeEngineScript());
     }
     void TearDown() override
@@ -57,9 +57,12 @@ protected:
 
     int runImport(double timeoutSeconds = 120)
     {
-        const auto status = TestSupport::run(catching(runner.runImport(engine, project, timeoutSeconds, log.sink()), &error));
-        EXPECT_TRUE(status) << error.toStdString();
-        return status.value_or(-1);
+        try {
+            return TestSupport::run(runner.runImport(engine, project, timeoutSeconds, log.sink()));
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << error.what();
+            return -1;
+        }
     }
     [[nodiscard]] QStringList watcherLines() const
     {
@@ -69,7 +72,6 @@ protected:
     QString folder;
     QString project;
     QString engine;
-    QString error; // what the last run threw
     LogStore log;
     GameRunner runner{nullptr, ImportWatchTiming{std::chrono::milliseconds(100), std::chrono::milliseconds(300)}};
 };
@@ -133,8 +135,9 @@ TEST_F(GameRunnerTest, TheTimeLimitStopsAnImportThatNeverFinishes)
 TEST_F(GameRunnerTest, AnEngineThatCannotStartThrowsAndLogsNothing)
 {
     engine = folder + QStringLiteral("/missing-godot");
-    EXPECT_EQ(TestSupport::run(catching(runner.runImport(engine, project, 120, log.sink()), &error)), std::nullopt);
-    EXPECT_FALSE(error.isEmpty());
+    const auto error = TestSupport::thrown<PlatformError>(runner.runImport(engine, project, 120, log.sink()));
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->text().isEmpty());
     QTest::qWait(300);
     EXPECT_TRUE(log.tail(LogStore::maxLines).isEmpty());
     EXPECT_EQ(runner.process(), nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
@@ -88,6 +90,21 @@ T run(QCoro::Task<T> task)
             std::rethrow_exception(error);
         return std::move(*result);
     }
+}
+
+// Runs the task and returns what it threw as E; a failure is recorded when it threw nothing or something else.
+template<typename E, typename T>
+std::optional<E> thrown(QCoro::Task<T> task)
+{
+    try {
+        TestSupport::run(std::move(task));
+        ADD_FAILURE() << "nothing was thrown";
+    } catch (const E &error) {
+        return error;
+    } catch (const std::exception &other) {
+        ADD_FAILURE() << "unexpected error: " << other.what();
+    }
+    return std::nullopt;
 }
 
 } // namespace TestSupport
