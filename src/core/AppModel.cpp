@@ -146,87 +146,84 @@ AppModel::~AppModel()
 
 // ---- Published fields ------------------------------------------------------
 
+namespace {
+
+// Sets field and tells whether it changed; the setters notify only then.
+template<typename T, typename U>
+bool assign(T &field, U &&value)
+{
+    if (field == value)
+        return false;
+    field = std::forward<U>(value);
+    return true;
+}
+
+} // namespace
+
 void AppModel::setPhase(Phase phase)
 {
-    if (m_phase == phase)
+    if (!assign(m_phase, std::move(phase)))
         return;
-    m_phase = std::move(phase);
     Q_EMIT phaseChanged();
     Q_EMIT statusChanged();
 }
 
 void AppModel::setStepText(const QString &text)
 {
-    if (m_stepText == text)
+    if (!assign(m_stepText, text))
         return;
-    m_stepText = text;
     Q_EMIT stepTextChanged();
     Q_EMIT statusChanged();
 }
 
 void AppModel::setProgress(std::optional<double> progress)
 {
-    if (m_progress == progress)
-        return;
-    m_progress = progress;
-    Q_EMIT progressChanged();
+    if (assign(m_progress, progress))
+        Q_EMIT progressChanged();
 }
 
 void AppModel::setProgressText(const QString &text)
 {
-    if (m_progressText == text)
-        return;
-    m_progressText = text;
-    Q_EMIT progressTextChanged();
+    if (assign(m_progressText, text))
+        Q_EMIT progressTextChanged();
 }
 
 void AppModel::setFailureText(std::optional<QString> text)
 {
-    if (m_failureText == text)
-        return;
-    m_failureText = std::move(text);
-    Q_EMIT failureTextChanged();
+    if (assign(m_failureText, std::move(text)))
+        Q_EMIT failureTextChanged();
 }
 
 void AppModel::setInfo(std::optional<ProjectInfo> info)
 {
-    if (m_info == info)
-        return;
-    m_info = std::move(info);
-    Q_EMIT infoChanged();
+    if (assign(m_info, std::move(info)))
+        Q_EMIT infoChanged();
 }
 
 void AppModel::setFacts(const RepoFacts &facts)
 {
-    if (m_facts == facts)
-        return;
-    m_facts = facts;
-    Q_EMIT factsChanged();
+    if (assign(m_facts, facts))
+        Q_EMIT factsChanged();
 }
 
 void AppModel::setShowLog(bool show)
 {
-    if (m_showLog == show)
-        return;
-    m_showLog = show;
-    Q_EMIT showLogChanged();
+    if (assign(m_showLog, show))
+        Q_EMIT showLogChanged();
 }
 
 void AppModel::setStillStarting(bool starting)
 {
-    if (m_stillStarting == starting)
+    if (!assign(m_stillStarting, starting))
         return;
-    m_stillStarting = starting;
     Q_EMIT stillStartingChanged();
     Q_EMIT statusChanged();
 }
 
 void AppModel::setInstalledSize(const QString &size)
 {
-    if (m_installedSize == size)
-        return;
-    m_installedSize = size;
-    Q_EMIT installedSizeChanged();
+    if (assign(m_installedSize, size))
+        Q_EMIT installedSizeChanged();
 }
 
 void AppModel::setFullscreen(bool fullscreen)

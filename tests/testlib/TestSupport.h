@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <exception>
-#include <type_traits>
-#include <optional>
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 namespace TestSupport {
 
