@@ -370,7 +370,7 @@ const ArchiveFault archiveFaults[] = {
      {QStringLiteral("Checksum OK."), QStringLiteral("End-of-central-directory signature not found")}},
     {"GameEntriesEscape", Target::Game, escapingEntries, TestHttpServer::Ending::Complete,
      std::chrono::milliseconds(60000), QStringLiteral("Unzipping failed (unzip exit code 1)."),
-     {QStringLiteral("stripped absolute path game from /")}},
+     {QStringLiteral("stripped absolute path spec from /")}},
     {"GameLinkEscapes", Target::Game, gameWithEscapingLink, TestHttpServer::Ending::Complete,
      std::chrono::milliseconds(60000), linkMessage, {unzipGameLine}},
     {"EngineLinkEscapes", Target::Engine, engineWithEscapingLink, TestHttpServer::Ending::Complete,
