@@ -6,11 +6,18 @@
 #include <QProcess>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace {
 
 // A chatty child must not hold the event loop: each turn reads at most this
 // much and hands the rest to a later turn.
 constexpr qint64 maxChunkBytes = 256 * 1024;
+
+// Exit code of a child whose launcher died between fork and the death-signal setup.
+constexpr int orphanedExitCode = 127;
 
 } // namespace
 
@@ -70,12 +77,33 @@ void ManagedProcess::setStandardInputNull()
     m_process->setStandardInputFile(QProcess::nullDevice());
 }
 
-QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, LineSink onLine)
+void ManagedProcess::setNoTerminal()
+{
+    m_noTerminal = true;
+}
+
+QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, LineSink onLine, CancelToken cancel)
 {
     m_sink = std::move(onLine);
     m_process->setProgram(executable);
     m_process->setArguments(arguments);
+    // Runs in the forked child before exec; only async-signal-safe calls here.
+    // SIGKILL rather than SIGTERM: once the launcher is gone nobody is left to
+    // wait for a tidy exit, and a game or tool that catches or ignores SIGTERM
+    // would live on (a second game at the next Play, unzip filling the disk).
+    // The signal follows the thread that forked, which is the GUI thread that
+    // owns this object and lives as long as the launcher.
+    const pid_t launcher = ::getpid();
+    const bool noTerminal = m_noTerminal;
+    m_process->setChildProcessModifier([launcher, noTerminal] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != launcher)
+            ::_exit(orphanedExitCode); // the launcher died before the line above took effect
+        if (noTerminal)
+            ::setsid();
+    });
     m_process->start(QIODevice::ReadOnly);
+    cancel.onCancel(this, [this] { terminateHere(); });
 
     co_await EndAwaiter{this};
     m_running = false;

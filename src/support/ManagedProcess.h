@@ -10,6 +10,7 @@
 #include <coroutine>
 #include <functional>
 
+#include "support/CancelToken.h"
 #include "support/LineBuffer.h"
 
 class QProcess;
@@ -31,7 +32,10 @@ public:
     // terminate()). Throws PlatformError with the platform's text when the
     // program cannot be started; the sink is never called then. All output,
     // including a last line without a line feed, is delivered before it returns.
-    QCoro::Task<int> run(QString executable, QStringList arguments, LineSink onLine);
+    // A cancel of the token terminates the child at once (as terminate() does);
+    // run() still returns its status and the caller decides what that means.
+    // The child dies with the launcher: it gets SIGKILL when the launcher ends.
+    QCoro::Task<int> run(QString executable, QStringList arguments, LineSink onLine, CancelToken cancel = {});
 
     // Asks a running child to end (SIGTERM); does nothing otherwise. Safe from any thread.
     void terminate();
@@ -41,6 +45,10 @@ public:
     // Gives the child an empty standard input instead of the launcher's. For
     // tools that would otherwise stop and wait for an answer (unzip on a full disk).
     void setStandardInputNull();
+
+    // Starts the child in a session of its own, so it has no controlling
+    // terminal and cannot ask the user anything on /dev/tty (unzip's password prompt).
+    void setNoTerminal();
 
 private:
     struct EndAwaiter;
@@ -59,5 +67,6 @@ private:
     bool m_ended = false;
     bool m_failedToStart = false;
     bool m_readQueued = false;
+    bool m_noTerminal = false;
     std::coroutine_handle<> m_waiter;
 };

@@ -1,20 +1,22 @@
 #include "support/Unzipper.h"
 
 #include "support/AppError.h"
+#include "support/Background.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
+#include "support/ZipListing.h"
 
 #include <QDir>
 #include <QFile>
-#include <QtConcurrent>
-
-#include <QCoroFuture>
+#include <QLocale>
 
 #include <climits>
 #include <cstdlib>
 #include <fts.h>
 #include <optional>
+#include <limits>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +90,32 @@ bool holdsEscapingLink(const QString &destination)
     return escapes;
 }
 
+// Built in a plain function: g++ 12 cannot put QStringLiteral's array in a
+// coroutine frame. -P with an empty password: unzip never stops to ask for
+// one, whatever the listing missed.
+QStringList toolArguments(const QString &archive, const QString &destination)
+{
+    return {QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("-P"), QString(),
+            archive, QStringLiteral("-d"), destination};
+}
+
+// The background steps, started from plain functions: g++ 12 mishandles a
+// lambda that captures a coroutine's parameter inside the coroutine.
+QCoro::Task<std::optional<ZipListing>> readListing(const QString &archive)
+{
+    return Background::run([archive] { return ZipListing::fromFile(archive); });
+}
+
+QCoro::Task<qint64> measureFree(const QString &folder)
+{
+    return Background::run([folder] { return Unzipper::freeSpace(folder); });
+}
+
+QCoro::Task<bool> linksEscape(const QString &destination)
+{
+    return Background::run([destination] { return holdsEscapingLink(destination); });
+}
+
 } // namespace
 
 namespace Unzipper {
@@ -97,21 +125,69 @@ QString toolPath()
     return QStringLiteral("/usr/bin/unzip");
 }
 
-QCoro::Task<void> unzip(QString archive, QString destination, LogSink log)
+qint64 freeSpace(const QString &folder)
+{
+    struct statvfs info{};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return -1;
+    const unsigned long long bytes = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+    return bytes > static_cast<unsigned long long>(std::numeric_limits<qint64>::max())
+        ? std::numeric_limits<qint64>::max()
+        : static_cast<qint64>(bytes);
+}
+
+qint64 neededSpace(qint64 totalBytes, qint64 entries)
+{
+    constexpr qint64 limit = std::numeric_limits<qint64>::max();
+    constexpr qint64 blockBytes = 4096;
+    constexpr qint64 minimumMargin = 1024 * 1024;
+    const qint64 blocks = entries > (limit - minimumMargin) / blockBytes ? limit : entries * blockBytes;
+    const qint64 margin = std::max(totalBytes / 20, minimumMargin);
+    qint64 needed = totalBytes;
+    for (const qint64 more : {blocks, margin})
+        needed = more > limit - needed ? limit : needed + more;
+    return needed;
+}
+
+QCoro::Task<void> unzip(QString archive, QString destination, LogSink log, CancelToken cancel)
 {
     Paths::ensure(destination);
+    cancel.throwIfCancelled();
 
-    // Built outside the co_await expressions: g++ 12 cannot put QStringLiteral's
-    // array in a coroutine frame.
-    const QStringList arguments{QString::fromLatin1("-q"), QString::fromLatin1("-o"), archive,
-                                QString::fromLatin1("-d"), destination};
+    // Read the listing ourselves first: unzip would only find out halfway through.
+    // An archive we cannot read is left to unzip, which says what is wrong with it.
+    const std::optional<ZipListing> listing = co_await readListing(archive);
+    cancel.throwIfCancelled();
+    if (listing) {
+        if (listing->badName)
+            throw AppError(QString::fromLatin1(
+                "The archive holds a file name that is not valid UTF-8, so it was not unpacked."));
+        if (listing->encrypted)
+            throw AppError(QString::fromLatin1(
+                "The archive is protected with a password, so it was not unpacked."));
+        const qint64 free = co_await measureFree(destination);
+        const qint64 needed = neededSpace(listing->unpackedSize, listing->entries);
+        if (free >= 0 && needed > free) {
+            const QLocale locale;
+            throw AppError(QString::fromLatin1("The archive unpacks to %1 and needs %2 of free disk space, but only %3 is free.")
+                               .arg(locale.formattedDataSize(listing->unpackedSize, 1, QLocale::DataSizeSIFormat),
+                                    locale.formattedDataSize(needed, 1, QLocale::DataSizeSIFormat),
+                                    locale.formattedDataSize(free, 1, QLocale::DataSizeSIFormat)));
+        }
+    }
+
     ManagedProcess process;
     process.setStandardInputNull();
-    const int status = co_await process.run(toolPath(), arguments, log);
+    process.setNoTerminal();
+    // Named, not temporaries of the co_await expression: g++ 12 destroys those twice.
+    const QString program = toolPath();
+    const QStringList arguments = toolArguments(archive, destination);
+    const int status = co_await process.run(program, arguments, log, cancel);
+    cancel.throwIfCancelled();
     if (status != 0)
         throw AppError(QString::fromLatin1("Unzipping failed (unzip exit code %1).").arg(status));
 
-    const bool escapes = co_await QtConcurrent::run(holdsEscapingLink, destination);
+    const bool escapes = co_await linksEscape(destination);
     if (escapes)
         throw AppError(
             QString::fromLatin1("The archive holds a link that points outside its folder, so it was not unpacked."));

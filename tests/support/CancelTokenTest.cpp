@@ -68,4 +68,19 @@ TEST(Background, HandsBackTheResultAndTheOriginalException)
     EXPECT_THROW(TestSupport::run(Background::run([] { throw CancelledError(); })), CancelledError);
 }
 
+TEST(Background, AWorkThatOwnsHeapDataIsDestroyedOnce)
+{
+    // Captures that own memory, as real callers have (paths, lists); the
+    // sanitizer build sees a second destruction, the plain one a bad count.
+    const QString folder = QStringLiteral("/some/folder/") + QString::number(7);
+    const QString copy = folder;
+    for (int round = 0; round < 3; ++round) {
+        const auto shared = std::make_shared<int>(round);
+        EXPECT_EQ(TestSupport::run(Background::run([folder, shared] { return folder + QString::number(*shared); })),
+                  copy + QString::number(round));
+        EXPECT_EQ(shared.use_count(), 1) << "the work's copy of its captures was not released exactly once";
+    }
+    EXPECT_EQ(folder, copy);
+}
+
 } // namespace
