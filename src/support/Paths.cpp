@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QUuid>
 
 #include <cerrno>
@@ -46,9 +47,46 @@ void makePath(const QString &folder)
     }
 }
 
+// Raw bytes for display: valid UTF-8 as it stands, every other byte as \xNN.
+QString showBytes(const QByteArray &raw)
+{
+    QString shown;
+    qsizetype at = 0;
+    while (at < raw.size()) {
+        const auto lead = static_cast<unsigned char>(raw[at]);
+        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+        const QString piece = decoder.decode(QByteArrayView(raw).sliced(at, std::min(length, raw.size() - at)));
+        if (!decoder.hasError() && length <= raw.size() - at) {
+            shown += piece;
+            at += length;
+        } else {
+            shown += QStringLiteral("\\x") + QString::asprintf("%02X", lead);
+            ++at;
+        }
+    }
+    return shown;
+}
+
 } // namespace
 
 namespace Paths {
+
+std::optional<AppError> rootProblem()
+{
+    // The variable root() is made from, as QStandardPaths reads it.
+    QByteArray base = qgetenv("XDG_DATA_HOME");
+    QByteArray raw = base;
+    if (base.isEmpty()) {
+        base = qgetenv("HOME");
+        raw = base + "/.local/share";
+    }
+    if (QFile::encodeName(QFile::decodeName(base)) == base)
+        return std::nullopt;
+    return AppError(QStringLiteral("The data folder %1 has a name that is not valid UTF-8, so the launcher cannot use it. Set XDG_DATA_HOME to another folder.")
+                        .arg(showBytes(raw + "/Lanternvale Platformer")));
+}
+
 
 QString root()
 {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "support/AppError.h"
+
 #include <QString>
+
+#include <optional>
 
 // Where the launcher keeps its files. All paths are absolute, without a trailing slash.
 namespace Paths {
@@ -9,6 +13,12 @@ namespace Paths {
 [[nodiscard]] QString root();
 [[nodiscard]] QString gameFolder();   // root() + "/Game"
 [[nodiscard]] QString engineFolder(); // root() + "/Engine"
+
+// Why root() cannot be used, if it cannot: Qt's file names cannot carry bytes
+// that are not valid UTF-8, so a data folder whose name holds such bytes would
+// silently become another folder. The sentence names the folder, with the
+// bytes that cannot be shown written as \xNN.
+[[nodiscard]] std::optional<AppError> rootProblem();
 
 // A new, empty folder "LanternvalePlatformer-<UUID>" in the temporary folder.
 // Throws PlatformError. Removing it is the caller's business.

@@ -53,6 +53,11 @@ TEST(LogStore, KeepsTheNewestLinesUpToTheBound)
     EXPECT_EQ(store.tail(LogStore::maxLines), numbered(511, 2510));
     store.append(QStringLiteral("2511"));
     EXPECT_EQ(store.tail(LogStore::maxLines), numbered(512, 2511));
+    // The whole list, not just the newest lines up to the bound: one line too
+    // many would hide behind a tail of exactly maxLines.
+    EXPECT_EQ(store.tail(LogStore::maxLines + 10), numbered(512, 2511));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !store.lines().isEmpty(); }));
+    EXPECT_EQ(store.lines(), numbered(512, 2511));
 }
 
 TEST(LogStore, ConcurrentWritersLoseAndDuplicateNothing)

@@ -176,3 +176,39 @@ TEST(Paths, AFailedReplacePutsTheOldFolderBack)
     EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Game")});
     EXPECT_TRUE(QFile::exists(kept));
 }
+
+TEST(Paths, ADataFolderWhoseNameIsNotUtf8IsRefusedByName)
+{
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
+    const QByteArray home = qgetenv("HOME");
+    struct Row
+    {
+        QByteArray xdg;
+        QByteArray home;
+        std::optional<QString> folder; // as the message names it
+    };
+    const Row rows[] = {
+        {data, home, std::nullopt},
+        {"/tmp/d\xC3\xA9j\xC3\xA0", home, std::nullopt}, // plain UTF-8 is fine
+        {"/tmp/bad\xFFname", home, QStringLiteral("/tmp/bad\\xFFname/Lanternvale Platformer")},
+        // A lead byte without its continuation, and one cut off at the end.
+        {"/tmp/\xC3x/\xE2\x82", home, QStringLiteral("/tmp/\\xC3x/\\xE2\\x82/Lanternvale Platformer")},
+        {"", "/home/\xFE", QStringLiteral("/home/\\xFE/.local/share/Lanternvale Platformer")},
+        {"/tmp/fine", "/home/\xFE", std::nullopt}, // HOME is not used then
+    };
+    for (const Row &row : rows) {
+        qputenv("XDG_DATA_HOME", row.xdg);
+        qputenv("HOME", row.home);
+        const auto problem = Paths::rootProblem();
+        qputenv("XDG_DATA_HOME", data);
+        qputenv("HOME", home);
+        if (!row.folder) {
+            EXPECT_EQ(problem, std::nullopt) << row.xdg.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(problem.has_value()) << row.xdg.toStdString();
+        EXPECT_EQ(problem->message(), QStringLiteral("The data folder ") + *row.folder
+                                          + QStringLiteral(" has a name that is not valid UTF-8, so the launcher "
+                                                           "cannot use it. Set XDG_DATA_HOME to another folder."));
+    }
+}
