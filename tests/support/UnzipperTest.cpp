@@ -1,9 +1,10 @@
 #include "support/AppError.h"
+#include "support/CancelToken.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
 #include "support/Unzipper.h"
+#include "support/ZipListing.h"
 
-#include "testlib/TestSupport.h"
 #include "testlib/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <QDirIterator>
+#include <QLocale>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -56,6 +61,62 @@ struct Unpack
         }
     }
 };
+
+// Archives our own tools make: python's zipfile, with raw bytes patched in
+// where the module will not write them.
+const char *const archiveMaker = R"(
+import struct, sys, zipfile
+kind, path = sys.argv[1], sys.argv[2]
+if kind == "bad-name":
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("Game-XX/project.godot", "config_version=4\r\n")
+        z.writestr("Game-XX/icon.png", "png")
+    data = open(path, "rb").read().replace(b"Game-XX", b"Game-\xff\xfe")
+    open(path, "wb").write(data)
+elif kind == "zeros":
+    # Honest sizes: megabytes of zeros that pack into almost nothing. Each
+    # fully flushed piece of the deflate stream stands alone, so one piece is
+    # packed once and repeated.
+    import zlib
+    count, block = int(sys.argv[3]), bytes(1 << 20)
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    piece = packer.compress(block) + packer.flush(zlib.Z_FULL_FLUSH)
+    stream = piece * count + zlib.compressobj(9, zlib.DEFLATED, -15).flush()
+    crc = 0
+    for _ in range(count):
+        crc = zlib.crc32(block, crc)
+    name, size = b"Game/zeros.bin", count << 20
+    local = struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 8, 0, 0, crc, len(stream), size, len(name), 0) + name
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 8, 0, 0, crc, len(stream), size,
+                          len(name), 0, 0, 0, 0, 0, 0) + name
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(stream), 0)
+    open(path, "wb").write(local + stream + central + end)
+elif kind == "claims-a-petabyte":
+    # One stored entry whose zip64 extra field claims 2**50 bytes.
+    name, body = b"Game/huge.bin", b"tiny"
+    local = struct.pack("<IHHHHHIIIHH", 0x04034b50, 45, 0, 0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, len(name), 20)
+    local += name + struct.pack("<HHQQ", 1, 16, 2**50, len(body)) + body
+    extra = struct.pack("<HHQQ", 1, 16, 2**50, len(body))
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 45, 45, 0, 0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF,
+                          len(name), len(extra), 0, 0, 0, 0, 0) + name + extra
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)
+    open(path, "wb").write(local + central + end)
+)";
+
+QString makeArchive(const QString &folder, const QString &kind, const QStringList &more = {})
+{
+    const QString script = folder + QStringLiteral("/make-archive.py");
+    if (!QFile::exists(script))
+        TestSupport::writeFile(script, archiveMaker);
+    const QString archive = folder + QLatin1Char('/') + kind + QStringLiteral(".zip");
+    EXPECT_EQ(runTool(QStringLiteral("python3"), QStringList{script, kind, archive} + more, folder), 0);
+    return archive;
+}
+
+QString size(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
 
 TEST(Unzipper, UnpacksARealArchiveIntoANewFolder)
 {
@@ -124,6 +185,132 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
         << "nothing written beside the destination";
     // Info-ZIP warns about the names it had to change, which is a failure here.
     EXPECT_TRUE(unpack.error.has_value());
+}
+
+TEST(Unzipper, RefusesBeforeUnpackingAnything)
+{
+    const QString scratch = TestSupport::scratchDir();
+    TestSupport::writeFile(scratch + QStringLiteral("/content/Game/project.godot"), "config_version=4\n");
+    const QString encrypted = scratch + QStringLiteral("/encrypted.zip");
+    ASSERT_EQ(runTool(QStringLiteral("zip"), {QStringLiteral("-qr"), QStringLiteral("-P"), QStringLiteral("secret"),
+                                               encrypted, QStringLiteral("Game")},
+                      scratch + QStringLiteral("/content")),
+              0);
+    const QString destination = scratch + QStringLiteral("/out");
+    const qint64 free = Unzipper::freeSpace(scratch);
+    ASSERT_GT(free, 0);
+    const qint64 claimed = qint64(1) << 50;
+    const struct
+    {
+        QString archive;
+        QString error;
+    } rows[] = {
+        {encrypted, QStringLiteral("The archive is protected with a password, so it was not unpacked.")},
+        {makeArchive(scratch, QStringLiteral("bad-name")),
+         QStringLiteral("The archive holds a file name that is not valid UTF-8, so it was not unpacked.")},
+        {makeArchive(scratch, QStringLiteral("claims-a-petabyte")),
+         QStringLiteral("The archive unpacks to %1 and needs %2 of free disk space, but only %3 is free.")
+             .arg(size(claimed), size(Unzipper::neededSpace(claimed, 1)), size(Unzipper::freeSpace(scratch)))},
+    };
+    for (const auto &row : rows) {
+        Unpack unpack;
+        unpack.run(row.archive, destination);
+        EXPECT_EQ(unpack.error, row.error);
+        EXPECT_EQ(entries(destination), QStringList()) << "nothing unpacked from " << row.archive.toStdString();
+    }
+}
+
+TEST(Unzipper, NeededSpaceLeavesAMarginAndNeverOverflows)
+{
+    EXPECT_GE(Unzipper::neededSpace(0, 0), 1024 * 1024);
+    EXPECT_GT(Unzipper::neededSpace(100'000'000, 10), 100'000'000 + 10 * 4096);
+    EXPECT_GE(Unzipper::neededSpace(100'000'000, 10), 105'000'000);
+    EXPECT_EQ(Unzipper::neededSpace(std::numeric_limits<qint64>::max(), 5), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(Unzipper::neededSpace(10, std::numeric_limits<qint64>::max()), std::numeric_limits<qint64>::max());
+}
+
+TEST(Unzipper, ACancelEndsTheToolAtOnce)
+{
+    const QString scratch = TestSupport::scratchDir();
+    // 3 GB of zeros in a few megabytes: far longer to write than the test waits.
+    const QString archive = makeArchive(scratch, QStringLiteral("zeros"), {QStringLiteral("3000")});
+    const QString destination = scratch + QStringLiteral("/out");
+    const QString written = destination + QStringLiteral("/Game/zeros.bin");
+    if (Unzipper::freeSpace(scratch) < Unzipper::neededSpace(3000LL << 20, 1))
+        GTEST_SKIP() << "not enough free space for the archive to be unpacked at all";
+
+    LogStore log;
+    CancelToken cancel;
+    bool cancelled = false;
+    bool ended = false;
+    auto task = [](QString archive, QString destination, LogSink sink, CancelToken cancel, bool *cancelled,
+                   bool *ended) -> QCoro::Task<> {
+        try {
+            co_await Unzipper::unzip(archive, destination, sink, cancel);
+        } catch (const CancelledError &) {
+            *cancelled = true;
+        }
+        *ended = true;
+    }(archive, destination, log.sink(), cancel, &cancelled, &ended);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return QFileInfo(written).size() > 0; }));
+    cancel.cancel();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return ended; }));
+    EXPECT_TRUE(cancelled);
+    const qint64 sizeAtEnd = QFileInfo(written).size();
+    EXPECT_LT(sizeAtEnd, 3000LL << 20);
+    QTest::qWait(300);
+    EXPECT_EQ(QFileInfo(written).size(), sizeAtEnd) << "the tool went on writing after the cancel";
+}
+
+TEST(ZipListing, ReadsWhatTheCentralDirectorySays)
+{
+    const QString scratch = TestSupport::scratchDir();
+    const auto zeros = ZipListing::fromFile(makeArchive(scratch, QStringLiteral("zeros"), {QStringLiteral("3")}));
+    EXPECT_EQ(zeros, (ZipListing{1, 3 << 20, false, std::nullopt}));
+    const auto huge = ZipListing::fromFile(makeArchive(scratch, QStringLiteral("claims-a-petabyte")));
+    EXPECT_EQ(huge, (ZipListing{1, qint64(1) << 50, false, std::nullopt}));
+    const auto badName = ZipListing::fromFile(makeArchive(scratch, QStringLiteral("bad-name")));
+    ASSERT_TRUE(badName.has_value());
+    EXPECT_EQ(badName->entries, 2);
+    EXPECT_EQ(badName->badName, QByteArray("Game-\xff\xfe/project.godot"));
+    EXPECT_EQ(ZipListing::fromFile(scratch + QStringLiteral("/missing.zip")), std::nullopt);
+}
+
+TEST(ZipListing, DamagedArchivesNeverReadOutOfBounds)
+{
+    // Every cut and many byte flips of a small real archive: the reader gives a
+    // listing or nothing, and never reads past what it was given (the sanitizer
+    // build checks that).
+    const QString scratch = TestSupport::scratchDir();
+    TestSupport::writeFile(scratch + QStringLiteral("/content/a.txt"), "alpha");
+    TestSupport::writeFile(scratch + QStringLiteral("/content/sub/b.txt"), QByteArray(3000, 'b'));
+    const QString archive = scratch + QStringLiteral("/small.zip");
+    ASSERT_EQ(runTool(QStringLiteral("zip"), {QStringLiteral("-qr"), archive, QStringLiteral(".")},
+                      scratch + QStringLiteral("/content")),
+              0);
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    const auto listing = ZipListing::fromBytes(whole);
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_EQ(listing->entries, 3);
+    EXPECT_EQ(listing->unpackedSize, 3005);
+
+    for (qsizetype cut = 0; cut < whole.size(); ++cut) {
+        const QByteArray head = whole.left(cut);
+        const auto partial = ZipListing::fromBytes(head);
+        if (partial) {
+            EXPECT_LE(partial->entries, 3) << "cut at " << cut;
+        }
+    }
+    quint32 seed = 12345;
+    for (int flip = 0; flip < 20000; ++flip) {
+        seed = seed * 1664525u + 1013904223u;
+        QByteArray damaged = whole;
+        const qsizetype at = (seed >> 8) % damaged.size();
+        damaged[at] = char(damaged[at] ^ (1 + (seed & 0x7F)));
+        [[maybe_unused]] const auto result = ZipListing::fromBytes(damaged);
+    }
 }
 
 struct LinkCase
