@@ -1,13 +1,18 @@
+#include "support/CancelToken.h"
 #include "support/LineBuffer.h"
 #include "support/ManagedProcess.h"
 #include "support/PlatformError.h"
 
 #include "testlib/TestSupport.h"
-#include "testlib/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <sys/wait.h>
 
 #include <mutex>
 #include <thread>
@@ -122,6 +127,102 @@ TEST_P(ManagedProcessTerminate, ReturnsTheSignalNumber)
 
 INSTANTIATE_TEST_SUITE_P(Threads, ManagedProcessTerminate, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "FromOtherThread" : "FromOwnThread"; });
+
+TEST(ManagedProcess, ACancelTerminatesTheChildAtOnce)
+{
+    const QString script = TestSupport::writeScript(TestSupport::scratchDir() + QStringLiteral("/sleep.sh"),
+                                                    "echo ready\nexec sleep 1000\n");
+    for (const bool beforeStart : {false, true}) {
+        Lines got;
+        CancelToken cancel;
+        if (beforeStart)
+            cancel.cancel();
+        ManagedProcess process;
+        auto task = process.run(script, {}, got.sink(), cancel);
+        if (!beforeStart) {
+            ASSERT_TRUE(TestSupport::waitFor([&] { return got.get().contains(QStringLiteral("ready")); }));
+            std::thread([cancel] { cancel.cancel(); }).join();
+        }
+        EXPECT_EQ(TestSupport::run(std::move(task)), 15) << "cancelled before the start: " << beforeStart;
+        EXPECT_FALSE(process.isRunning());
+    }
+}
+
+// /proc/<pid>/stat: "pid (name) state ppid pgrp session tty_nr ..."
+QStringList statFields(const QString &text)
+{
+    return text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+}
+
+TEST(ManagedProcess, AChildWithoutTerminalHasASessionOfItsOwn)
+{
+    const QString script = TestSupport::writeScript(TestSupport::scratchDir() + QStringLiteral("/stat.sh"),
+                                                    "echo $$\ncat /proc/$$/stat\n");
+    for (const bool noTerminal : {false, true}) {
+        Lines got;
+        ManagedProcess process;
+        if (noTerminal)
+            process.setNoTerminal();
+        ASSERT_EQ(TestSupport::run(process.run(script, {}, got.sink())), 0);
+        ASSERT_EQ(got.get().size(), 2);
+        const QStringList fields = statFields(got.get()[1]);
+        ASSERT_GE(fields.size(), 5);
+        const bool ownSession = fields[3] == got.get()[0];
+        EXPECT_EQ(ownSession, noTerminal);
+        if (noTerminal) {
+            EXPECT_EQ(fields[4], QStringLiteral("0")) << "no controlling terminal";
+        }
+    }
+}
+
+// Run by the test below in a process of its own, which it then kills: starts a
+// child that would sleep for ever and writes the child's pid to a file.
+TEST(ManagedProcess, DISABLED_ParentThatGetsKilled)
+{
+    const QString pidFile = qEnvironmentVariable("LV_PARENT_DEATH_PID_FILE");
+    ASSERT_FALSE(pidFile.isEmpty());
+    const QString script = TestSupport::writeScript(TestSupport::scratchDir() + QStringLiteral("/sleeper.sh"),
+                                                    "echo $$ > \"$1.new\" && mv \"$1.new\" \"$1\"\nexec sleep 1000\n");
+    ManagedProcess process;
+    auto task = process.run(script, {pidFile}, [](const QString &) {});
+    TestSupport::run(std::move(task)); // never returns: the test kills this process first
+}
+
+bool isGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QStringList fields = statFields(QString::fromLatin1(stat.readAll()));
+    return fields.isEmpty() || fields[0] == QStringLiteral("Z") || fields[0] == QStringLiteral("X");
+}
+
+TEST(ManagedProcess, AChildDiesWithTheLauncher)
+{
+    const QString pidFile = TestSupport::scratchDir() + QStringLiteral("/child.pid");
+    QProcess parent;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LV_PARENT_DEATH_PID_FILE"), pidFile);
+    parent.setProcessEnvironment(environment);
+    parent.setProcessChannelMode(QProcess::ForwardedChannels);
+    parent.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_also_run_disabled_tests"),
+                  QStringLiteral("--gtest_filter=ManagedProcess.DISABLED_ParentThatGetsKilled")});
+    ASSERT_TRUE(parent.waitForStarted());
+    ASSERT_TRUE(TestSupport::waitFor([&] { return QFile::exists(pidFile); }));
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const qint64 child = file.readAll().trimmed().toLongLong();
+    ASSERT_GT(child, 0);
+    EXPECT_FALSE(isGone(child));
+
+    ::kill(static_cast<pid_t>(parent.processId()), SIGKILL);
+    ASSERT_TRUE(parent.waitForFinished(60000));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return isGone(child); })) << "the child outlived its launcher";
+    if (!isGone(child)) {
+        ::kill(static_cast<pid_t>(child), SIGKILL);
+    }
+}
 
 TEST(ManagedProcess, TerminateAfterTheEndDoesNothing)
 {
