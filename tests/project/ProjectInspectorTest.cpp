@@ -1,5 +1,7 @@
 #include "project/ProjectInspector.h"
 
+#include "project/ProjectFiles.h"
+#include "testlib/ProjectShapes.h"
 #include "testlib/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -46,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigVersion,
                                            VersionCase{"config_version= 4 \n", 4},
                                            VersionCase{"\t config_version=\t4\t\n", 4},
                                            VersionCase{"config_version=4", 4},
-                                           VersionCase{"config_version=4\r\n", 0},
+                                           VersionCase{"config_version=4\r\n", 4},
+                                           VersionCase{"config_version=4\r\r\n", 0}, // one CR is the line end's
+                                           VersionCase{"config_version=4\r", 0},       // a lone CR is no line end
+                                           VersionCase{"config_version=\r4\n", 0},
                                            VersionCase{"config_version=4a\n", 0},
                                            VersionCase{"config_version=\n", 0},
                                            VersionCase{"config_version=+\n", 0},
@@ -173,18 +180,23 @@ TEST(ProjectInspector, BadInputReadsAsNothing)
     EXPECT_FALSE(ProjectInspector::inspect(pipeFolder).has_value());
 }
 
-TEST(ProjectInspector, ReadsHugeSingleLineFiles)
+TEST(ProjectInspector, ReadsHugeFilesNoFurtherThanTheBound)
 {
-    // 10 MB on one line, with the keys at the far end of the file.
-    QByteArray text("[mono]");
-    text += QByteArray(10 * 1000 * 1000, 'x');
-    text += "\"quoted\"";
-    text += "\nconfig/features=" + QByteArray(2 * 1000 * 1000, '"') + "\n";
-    text += "config_version=4\n";
+    // Long values are cut to a few kilobytes; what lies past the bound is never read.
+    const QByteArray longName(1000 * 1000, 'n');
+    QByteArray text = "config_version=4\nconfig/name=\"" + longName + "\"\n";
+    text += "config/features=" + QByteArray(20 * 1000, '"') + "\n";
+    text += "run/main_scene=\"res://" + QByteArray(8000, 'm') + "\"\n";
+    text += QByteArray(10 * 1000 * 1000, 'x') + "\"quoted\"";
+    text += "\n[mono]\nconfig_version=5\n";
     const auto info = inspectText(text);
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->features.size(), 1000 * 1000);
-    EXPECT_TRUE(info->usesCSharp);
+    EXPECT_EQ(info->configVersion, 4);
+    EXPECT_EQ(info->name, QString(longName.first(ProjectFiles::maxValueChars)));
+    EXPECT_EQ(info->configName, info->name);
+    EXPECT_EQ(info->mainScene.size(), ProjectFiles::maxValueChars);
+    EXPECT_EQ(info->features.size(), 10 * 1000);
+    EXPECT_FALSE(info->usesCSharp);
 
     const auto read = ProjectInspector::detail::readUtf8(info->folder + "/project.godot");
     ASSERT_TRUE(read.has_value());
@@ -277,6 +289,106 @@ TEST(FindProject, MissingAndUnreadableFoldersFindNothing)
     ASSERT_TRUE(QFile::setPermissions(root + "/locked", {}));
     EXPECT_EQ(ProjectInspector::findProject(root), std::optional<QString>(other));
     QFile::setPermissions(root + "/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(ProjectInspector, ReadStartStopsAtTheBoundAndAtAWholeLine)
+{
+    struct Case
+    {
+        QByteArray text;
+        qsizetype bound;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"ab\ncd\n", 6, "ab\ncd\n"},
+        {"ab\ncd\n", 100, "ab\ncd\n"},
+        {"ab\ncd\nef", 7, "ab\ncd\n"},   // a line cut short is dropped
+        {"ab\ncd\nef", 6, "ab\ncd\n"},
+        {"ab\ncd\nef", 5, "ab\n"},
+        {"abcdef", 3, ""},
+        {"h\xc3\xa9\n\xc3\xa9", 5, "h\xc3\xa9\n"}, // never half a UTF-8 sequence
+        {"", 4, ""},
+    };
+    const QString folder = scratchDir();
+    for (const Case &c : cases) {
+        const QByteArray path = QFile::encodeName(writeFile(folder + "/f", c.text));
+        EXPECT_EQ(ProjectFiles::readStart(AT_FDCWD, path.constData(), c.bound), c.expected) << c.text.constData();
+    }
+    // A 30 MB file costs no more than its bound.
+    const QByteArray path = QFile::encodeName(writeFile(folder + "/big", QByteArray(30 * 1000 * 1000, '\n')));
+    EXPECT_EQ(ProjectFiles::readStart(AT_FDCWD, path.constData(), 1000)->size(), 1000);
+}
+
+TEST(ProjectInspector, ReadsRealWorldShapes)
+{
+    // CR LF everywhere, and the project one folder down, as a code host serves it.
+    const QString top = scratchDir();
+    ProjectShapes::Shape shape;
+    shape.crlf = true;
+    shape.nestedIn = "project";
+    shape.name = "Multitouch Cubes Demo ";
+    shape.applicationLines = {"config/use_custom_user_dir=true", "config/custom_user_dir_name=\"cubes/saves\""};
+    const QString project = ProjectShapes::write(top, shape);
+    ASSERT_EQ(ProjectInspector::findProject(top), project);
+    const auto info = ProjectInspector::inspect(project);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->configVersion, 4);
+    EXPECT_EQ(info->name, "Multitouch Cubes Demo ");
+    EXPECT_EQ(info->configName, "Multitouch Cubes Demo ");
+    EXPECT_EQ(info->mainScene, "res://Main.tscn");
+    EXPECT_TRUE(info->useCustomUserDir);
+    EXPECT_EQ(info->customUserDirName, "cubes/saves");
+
+    // No name at all: the default shows, and nothing is known as the engine's name.
+    shape = {};
+    shape.name.reset();
+    const auto unnamed = ProjectInspector::inspect(ProjectShapes::write(scratchDir(), shape));
+    ASSERT_TRUE(unnamed.has_value());
+    EXPECT_EQ(unnamed->name, "Game");
+    EXPECT_EQ(unnamed->configName, std::nullopt);
+    EXPECT_FALSE(unnamed->useCustomUserDir);
+}
+
+TEST(ProjectInspector, CustomUserDirSwitch)
+{
+    struct Case
+    {
+        const char *line;
+        bool expected;
+    };
+    for (const Case &c : {Case{"config/use_custom_user_dir=true", true}, Case{"config/use_custom_user_dir= true ", true},
+                          Case{"config/use_custom_user_dir=1", true}, Case{"config/use_custom_user_dir=false", false},
+                          Case{"config/use_custom_user_dir=0", false}, Case{"config/use_custom_user_dir=yes", false},
+                          Case{"config/use_custom_user_dir=true\nconfig/use_custom_user_dir=false", false}}) {
+        const auto info = inspectText(QByteArray("config_version=4\n") + c.line + "\n");
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->useCustomUserDir, c.expected) << c.line;
+    }
+}
+
+TEST(ProjectInspector, FindProjectChoosesTheShallowestThenTheFirstByName)
+{
+    const QString top = scratchDir();
+    // Created out of order, so the listing order is not the answer by chance.
+    for (const char *name : {"zeta", "b", "delta", "B", "\xc3\xa9", "a-b", "kappa", "a"})
+        writeFile(top + "/" + name + "/game/project.godot", "config_version=4\n");
+    writeFile(top + "/zz-top/project.godot", "config_version=4\n"); // shallower wins over any name
+    writeFile(top + "/.hidden/project.godot", "config_version=4\n");
+    QStringList lines;
+    const LogSink log = [&lines](const QString &line) { lines.append(line); };
+    EXPECT_EQ(ProjectInspector::findProject(top, log), top + "/zz-top");
+    EXPECT_TRUE(lines.isEmpty()); // the only one at its depth
+
+    QFile::remove(top + "/zz-top/project.godot");
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(ProjectInspector::findProject(top, log), top + "/B/game");
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines.front(), "Found 8 projects at the same depth; using " + top + "/B/game and leaving 7 other(s) alone.");
+    EXPECT_EQ(ProjectInspector::findProject(top), top + "/B/game"); // no log: still the same answer
+
+    // Component by component: "a/game" comes before "a-b/game" although '-' < '/'.
+    QDir(top + "/B").removeRecursively();
+    EXPECT_EQ(ProjectInspector::findProject(top), top + "/a/game");
 }
 
 } // namespace
