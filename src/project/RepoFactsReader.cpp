@@ -86,33 +86,34 @@ std::optional<QString> licenseName(QStringView text)
     return std::nullopt;
 }
 
-// A line as shown: blanks and a Markdown hard line break (a trailing
-// backslash; two trailing spaces are blanks anyway) taken off, capped.
-QString shownLine(QStringView line)
+// A licence line as shown: blanks and a Markdown hard line break (a trailing
+// backslash; two trailing spaces are blanks anyway) taken off.
+QStringView shownLine(QStringView rawLine)
 {
+    QStringView line = ProjectFiles::trimBlanks(rawLine);
     if (line.endsWith(u'\\'))
         line = ProjectFiles::trimBlanks(line.chopped(1));
-    return ProjectFiles::capped(line);
+    return line;
 }
 
 void readLicense(const QString &text, RepoFacts &facts)
 {
     bool first = true;
     for (const QStringView rawLine : ProjectFiles::lines(text)) {
-        const QStringView line = ProjectFiles::trimBlanks(rawLine);
+        const QStringView line = shownLine(rawLine);
         if (line.isEmpty())
             continue;
         const bool copyright = line.startsWith(u"copyright", Qt::CaseInsensitive);
         if (first) {
             // A licence that opens with its copyright line names itself only in its wording.
             if (!copyright)
-                facts.license = shownLine(line);
+                facts.license = ProjectFiles::capped(line);
             else if (auto name = licenseName(text))
                 facts.license = std::move(*name);
             first = false;
         }
         if (copyright) {
-            facts.author = shownLine(line);
+            facts.author = ProjectFiles::capped(line);
             return;
         }
     }

@@ -214,7 +214,10 @@ TEST(ImportChecker, AProjectThatCannotBeOpenedIsAFailureWithThePlatformsText)
         }
     }
 
-    // A sub-folder the engine cannot read either is only skipped.
+}
+
+TEST(ImportChecker, ASubFolderThatCannotBeReadIsSkipped)
+{
 
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads folders whatever their permissions";
