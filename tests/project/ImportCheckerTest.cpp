@@ -92,6 +92,12 @@ TEST(ImportChecker, CountsAssetsWithoutUsableImportedData)
     writeFile(project + "/art/player.png.import", "[remap]\n \t path = \"res://art\" \n");
     EXPECT_EQ(ImportChecker::missingCount(project), 0);
 
+    // A link as the target counts, even one that leads nowhere: the engine wrote it.
+    writeFile(project + "/linked.png", "");
+    writeFile(project + "/linked.png.import", "path=\"res://.import/linked.stex\"\n");
+    ASSERT_TRUE(QFile::link(project + "/.import/nowhere", project + "/.import/linked.stex"));
+    EXPECT_EQ(ImportChecker::missingCount(project), 0);
+
     // Told not to import: no path line at all, or only paths outside the project.
     writeFile(project + "/model.glb", "");
     writeFile(project + "/model.glb.import", "[remap]\nimporter=\"keep\"\n");
@@ -218,7 +224,6 @@ TEST(ImportChecker, AProjectThatCannotBeOpenedIsAFailureWithThePlatformsText)
 
 TEST(ImportChecker, ASubFolderThatCannotBeReadIsSkipped)
 {
-
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads folders whatever their permissions";
     const QString project = scratchDir();

@@ -198,6 +198,13 @@ TEST(ProjectInspector, ReadsHugeFilesNoFurtherThanTheBound)
     EXPECT_EQ(info->features.size(), 10 * 1000);
     EXPECT_FALSE(info->usesCSharp);
 
+    // The cut never leaves half of a character outside the basic plane.
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    const QByteArray before = QByteArray(ProjectFiles::maxValueChars - 1, 'a');
+    const auto cut = inspectText("config_version=4\nconfig/name=\"" + before + emoji.toUtf8() + "tail\"\n");
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->name, QString(before));
+
     const auto read = ProjectInspector::detail::readUtf8(info->folder + "/project.godot");
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->size(), text.size());
@@ -314,9 +321,23 @@ TEST(ProjectInspector, ReadStartStopsAtTheBoundAndAtAWholeLine)
         const QByteArray path = QFile::encodeName(writeFile(folder + "/f", c.text));
         EXPECT_EQ(ProjectFiles::readStart(AT_FDCWD, path.constData(), c.bound), c.expected) << c.text.constData();
     }
-    // A 30 MB file costs no more than its bound.
+    // A 30 MB file costs no more than its bound: the kernel's count of bytes read says so.
     const QByteArray path = QFile::encodeName(writeFile(folder + "/big", QByteArray(30 * 1000 * 1000, '\n')));
+    const auto bytesRead = [] {
+        QFile io("/proc/self/io");
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        }
+        return qint64(-1);
+    };
+    const qint64 before = bytesRead();
     EXPECT_EQ(ProjectFiles::readStart(AT_FDCWD, path.constData(), 1000)->size(), 1000);
+    const qint64 after = bytesRead();
+    ASSERT_GE(before, 0) << "no /proc/self/io";
+    EXPECT_LT(after - before, 100 * 1000);
 }
 
 TEST(ProjectInspector, ReadsRealWorldShapes)
