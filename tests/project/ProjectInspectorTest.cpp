@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -359,6 +361,20 @@ TEST(ProjectInspector, ReadsRealWorldShapes)
     EXPECT_EQ(info->mainScene, "res://Main.tscn");
     EXPECT_TRUE(info->useCustomUserDir);
     EXPECT_EQ(info->customUserDirName, "cubes/saves");
+
+    // Zipped below a top folder, as the code host serves it, and unpacked again.
+    const QByteArray archive = ProjectShapes::zipped(top, "demo-master");
+    EXPECT_TRUE(QFileInfo::exists(project + "/project.godot")); // the folder is back in its place
+    const QString unpacked = scratchDir();
+    writeFile(unpacked + "/a.zip", archive);
+    QProcess unzip;
+    unzip.setWorkingDirectory(unpacked);
+    unzip.start("unzip", {"-q", "a.zip"});
+    ASSERT_TRUE(unzip.waitForFinished(60000) && unzip.exitCode() == 0);
+    EXPECT_EQ(ProjectInspector::findProject(unpacked + "/demo-master"), unpacked + "/demo-master/project");
+    const auto again = ProjectInspector::inspect(unpacked + "/demo-master/project");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->name, info->name);
 
     // No name at all: the default shows, and nothing is known as the engine's name.
     shape = {};
