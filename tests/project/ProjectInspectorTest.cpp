@@ -98,9 +98,12 @@ TEST(ProjectInspector, UnquotedValuesKeepOrClearTheirFields)
     EXPECT_EQ(info->name, "First");
     EXPECT_EQ(info->mainScene, "");
 
+    EXPECT_EQ(info->configName, "First");
+
     info = inspectText("config_version=4\nconfig/name=Bare\n");
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->name, "Game");
+    EXPECT_EQ(info->configName, std::nullopt); // the engine would not read it as a name either
     EXPECT_TRUE(info->features.isEmpty());
     EXPECT_FALSE(info->usesCSharp);
 }
