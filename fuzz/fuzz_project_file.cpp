@@ -71,21 +71,35 @@ std::optional<std::optional<ProjectInfo>> referenceInspect(QByteArrayView raw, c
         return value == std::numeric_limits<qint64>::min() ? 0 : -value;
     };
 
+    // Values are cut to a few kilobytes; the text here is ASCII, one unit a character.
+    auto cut = [](const QString &value) { return value.left(4096); };
     ProjectInfo info;
     info.folder = folder;
     for (QByteArrayView rest = raw;;) {
         const qsizetype feed = rest.indexOf('\n');
-        const QByteArrayView line = trimBlanks(feed < 0 ? rest : rest.first(feed));
-        const QStringList quoted = referenceQuoted(QString::fromLatin1(line));
+        QByteArrayView rawLine = feed < 0 ? rest : rest.first(feed);
+        if (feed >= 0 && rawLine.endsWith('\r'))
+            rawLine.chop(1); // CR LF ends a line; a lone CR is part of it
+        const QByteArrayView line = trimBlanks(rawLine);
+        QStringList quoted = referenceQuoted(QString::fromLatin1(line));
+        for (QString &value : quoted)
+            value = cut(value);
         if (line.startsWith("config_version=")) {
             info.configVersion = decimal(trimBlanks(line.sliced(15)));
         } else if (line.startsWith("config/name=")) {
-            if (!quoted.isEmpty())
+            if (!quoted.isEmpty()) {
                 info.name = quoted.first();
+                info.configName = quoted.first();
+            }
         } else if (line.startsWith("run/main_scene=")) {
             info.mainScene = quoted.value(0);
         } else if (line.startsWith("config/features=")) {
             info.features = quoted;
+        } else if (line.startsWith("config/use_custom_user_dir=")) {
+            const QByteArrayView value = trimBlanks(line.sliced(27));
+            info.useCustomUserDir = value == "true" || decimal(value) != 0;
+        } else if (line.startsWith("config/custom_user_dir_name=")) {
+            info.customUserDirName = quoted.value(0);
         }
         if (feed < 0)
             break;
@@ -101,11 +115,14 @@ QString describe(const std::optional<ProjectInfo> &info)
 {
     if (!info)
         return QStringLiteral("nothing");
-    return QStringLiteral("name=%1 config_version=%2 main_scene=%3 features=%4 csharp=%5")
+    return QStringLiteral("name=%1 config_version=%2 main_scene=%3 features=%4 csharp=%5 config_name=%6 custom=%7 %8")
         .arg(info->name)
         .arg(info->configVersion)
         .arg(info->mainScene, info->features.join(u'|'))
-        .arg(info->usesCSharp);
+        .arg(info->usesCSharp)
+        .arg(info->configName.value_or(QStringLiteral("(none)")))
+        .arg(info->useCustomUserDir)
+        .arg(info->customUserDirName);
 }
 
 void checkQuoted(QStringView text)
@@ -135,6 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         LV_FUZZ_CHECK(info->folder == folder, info->folder);
         LV_FUZZ_CHECK(info->configVersion != 0 && raw.toByteArray().contains("config_version="), QString());
         LV_FUZZ_CHECK(!info->name.contains(u'"') && !info->mainScene.contains(u'"'), info->name + u'|' + info->mainScene);
+        LV_FUZZ_CHECK(info->name.size() <= 4096 && info->mainScene.size() <= 4096 && info->customUserDirName.size() <= 4096,
+                      QString());
+        // The saves folder never leaves the data home, whatever the names say.
+        if (const auto saves = SavesFolder::path(*info, folder); saves && *saves != folder)
+            LV_FUZZ_CHECK(saves->startsWith(SavesFolder::dataHome() + u'/') && !saves->contains(u"/../")
+                              && !saves->endsWith(u"/.."),
+                          *saves);
         for (const QString &feature : info->features)
             LV_FUZZ_CHECK(!feature.contains(u'"') && !feature.contains(u'\n'), feature);
         // The scratch folder holds no .csproj or .sln, so only the text can ask for C#.

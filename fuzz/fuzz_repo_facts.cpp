@@ -38,28 +38,62 @@ QString trimBlanks(QString s)
     return s.mid(begin, end - begin);
 }
 
+// The text's lines: split at line feeds, a CR right before one dropped with it.
+QStringList textLines(QByteArrayView text)
+{
+    QStringList lines = QString::fromLatin1(text).split(u'\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].endsWith(u'\r'))
+            lines[i].chop(1);
+    }
+    return lines;
+}
+
+// Values are cut to a few kilobytes; the text here is ASCII, one unit a character.
+QString cut(const QString &value)
+{
+    return value.left(4096);
+}
+
 void expectSummary(QByteArrayView readme, RepoFacts &expected)
 {
-    for (const QString &line : QString::fromLatin1(readme).split(u'\n')) {
+    for (const QString &line : textLines(readme)) {
         if (line.toUpper().startsWith(QStringLiteral("#+DESCRIPTION:"))) {
             const QString rest = trimBlanks(line.mid(14));
             if (!rest.isEmpty())
-                expected.summary = rest;
+                expected.summary = cut(rest);
         }
     }
 }
 
-void expectLicence(QByteArrayView licence, RepoFacts &expected)
+// The names a licence can be given from its wording.
+const QStringList wordingNames{
+    QStringLiteral("MIT License"), QStringLiteral("BSD 3-Clause License"), QStringLiteral("BSD 2-Clause License"),
+    QStringLiteral("Apache License 2.0"), QStringLiteral("GNU Lesser General Public License v3.0"),
+    QStringLiteral("GNU Lesser General Public License v2.1"), QStringLiteral("GNU Library General Public License v2.0"),
+    QStringLiteral("GNU Affero General Public License v3.0"), QStringLiteral("GNU General Public License v3.0"),
+    QStringLiteral("GNU General Public License v2.0"), QStringLiteral("GNU General Public License"),
+    QStringLiteral("Mozilla Public License 2.0"), QStringLiteral("zlib License"), QStringLiteral("The Unlicense"),
+    QStringLiteral("Creative Commons Zero v1.0 Universal")};
+
+// actual: the licence name read, taken as right when it is one from the wording
+// (its choice among them is checked by the unit tests).
+void expectLicence(QByteArrayView licence, RepoFacts &expected, const QString &actual)
 {
     QStringList lines;
-    for (const QString &line : QString::fromLatin1(licence).split(u'\n')) {
-        const QString trimmed = trimBlanks(line);
+    for (const QString &line : textLines(licence)) {
+        QString trimmed = trimBlanks(line);
+        if (trimmed.endsWith(u'\\'))
+            trimmed = trimBlanks(trimmed.chopped(1)); // a Markdown hard line break
         if (!trimmed.isEmpty())
-            lines.append(trimmed);
+            lines.append(cut(trimmed));
     }
     if (lines.isEmpty())
         return;
-    expected.license = lines.first();
+    if (!lines.first().toLower().startsWith(QStringLiteral("copyright")))
+        expected.license = lines.first();
+    else if (wordingNames.contains(actual))
+        expected.license = actual;
     for (const QString &line : lines) {
         if (line.toLower().startsWith(QStringLiteral("copyright"))) {
             expected.author = line;
@@ -122,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (plainAscii(licence)) {
         expected.license = defaults.license;
         expected.author = defaults.author;
-        expectLicence(licence, expected);
+        expectLicence(licence, expected, facts.license);
         checked = true;
     }
     if (checked)

@@ -14,14 +14,14 @@ namespace {
 
 QString project;
 
-// Printable ASCII and line feeds only: no tabs, carriage returns or other
+// Printable ASCII, line feeds and carriage returns only: no tabs or other
 // characters whose place among the blanks is a matter of taste. There the
 // targets can be worked out here.
 bool plainAscii(QByteArrayView raw)
 {
     for (const char c : raw) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x7F || (u < 0x20 && u != '\n'))
+        if (u >= 0x7F || (u < 0x20 && u != '\n' && u != '\r'))
             return false;
     }
     return true;
@@ -30,8 +30,16 @@ bool plainAscii(QByteArrayView raw)
 QStringList referenceValues(const QString &text)
 {
     QStringList values;
-    for (QString line : text.split(u'\n')) {
-        line = line.trimmed(); // only spaces can surround it in the plain domain
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines[i];
+        if (i + 1 < lines.size() && line.endsWith(u'\r'))
+            line.chop(1); // CR LF ends a line; a lone CR is part of it
+        // Only spaces count as blanks in the plain domain.
+        while (line.startsWith(u' '))
+            line.remove(0, 1);
+        while (line.endsWith(u' '))
+            line.chop(1);
         if (!line.startsWith(QStringLiteral("path")) || !line.contains(u'='))
             continue;
         QString value = line.mid(line.indexOf(u'=') + 1);

@@ -620,16 +620,11 @@ void AppModel::removeEverything()
 
 std::optional<QString> AppModel::savesFolder() const
 {
-    // The name comes from the downloaded project file: it must name one folder
-    // inside the engine's user-data folder, never a way out of it.
-    if (!m_info || m_info->name.isEmpty() || m_info->name == u"." || m_info->name == u".."
-        || m_info->name.contains(QLatin1Char('/')) || m_info->name.contains(QChar(0)))
+    // The engine's own rules for user://; shown only once the engine made it.
+    if (!m_info)
         return std::nullopt;
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty())
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    const QString folder = dataHome + QStringLiteral("/godot/app_userdata/") + m_info->name;
-    if (!Paths::exists(folder))
+    const std::optional<QString> folder = SavesFolder::path(*m_info, m_info->folder);
+    if (!folder || !Paths::exists(*folder))
         return std::nullopt;
     return folder;
 }

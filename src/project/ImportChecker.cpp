@@ -1,12 +1,13 @@
 #include "project/ImportChecker.h"
 
 #include "project/ProjectFiles.h"
+#include "support/PlatformError.h"
 #include "support/GodotEngine.h"
 
 #include <QFile>
-#include <QStringTokenizer>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,7 +47,7 @@ bool isAsset(const char *name)
 QStringList resourcePaths(const QString &sidecarText)
 {
     QStringList paths;
-    for (const QStringView rawLine : QStringTokenizer(sidecarText, u'\n')) {
+    for (const QStringView rawLine : ProjectFiles::lines(sidecarText)) {
         const QStringView line = ProjectFiles::trimBlanks(rawLine);
         if (!line.startsWith(u"path"))
             continue;
@@ -67,7 +68,7 @@ QStringList resourcePaths(const QString &sidecarText)
 bool isMissing(int folderFd, const char *assetName, int projectFd)
 {
     const std::string sidecarName = std::string(assetName) + ".import";
-    const auto bytes = ProjectFiles::readFile(folderFd, sidecarName.c_str());
+    const auto bytes = ProjectFiles::readStart(folderFd, sidecarName.c_str(), ProjectFiles::maxFileBytes);
     const auto text = bytes ? ProjectFiles::decodeUtf8(*bytes) : std::nullopt;
     if (!text)
         return true;
@@ -106,7 +107,7 @@ int missingCount(const QString &project)
     const QByteArray root = QFile::encodeName(project);
     const int projectFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (projectFd < 0)
-        return 0;
+        throw PlatformError::fromErrno(errno, project);
     std::vector<QByteArray> pending{root};
     int missing = 0;
     while (!pending.empty()) {
@@ -131,10 +132,14 @@ int missingCount(const QString &project)
                 type = ::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
             }
             if (type == DT_DIR) {
-                // The engine imports nothing below a folder that holds a .gdignore file.
+                // The engine imports nothing below a folder that holds a .gdignore
+                // file, nor below one that is a project of its own.
                 struct stat info;
                 const std::string marker = std::string(name) + "/.gdignore";
-                if (::fstatat(folderFd, marker.c_str(), &info, 0) != 0)
+                const std::string subProject = std::string(name) + "/project.godot";
+                const bool ignored = ::fstatat(folderFd, marker.c_str(), &info, 0) == 0
+                    || (::fstatat(folderFd, subProject.c_str(), &info, 0) == 0 && !S_ISDIR(info.st_mode));
+                if (!ignored)
                     pending.push_back(ProjectFiles::join(folder, QByteArray(name)));
                 continue;
             }

@@ -3,14 +3,16 @@
 #include <QSet>
 #include <QString>
 
-// Counts the game's assets that still lack imported data. Read-only, never throws.
+// Counts the game's assets that still lack imported data. Read-only.
 namespace ImportChecker {
 
 // File-name extensions (lower case, no dot) whose files are assets.
 [[nodiscard]] const QSet<QString> &importable();
 
-// Assets below project (hidden folders, and folders holding a .gdignore file,
-// skipped) whose sidecar is unreadable or names no existing res:// target.
+// Assets below project (hidden folders, folders holding a .gdignore file and
+// sub-folders that are projects of their own skipped) whose sidecar is
+// unreadable or names no existing res:// target. Throws PlatformError when the
+// project folder itself cannot be opened: that is no proof of a finished import.
 [[nodiscard]] int missingCount(const QString &project);
 
 // The res:// targets named by a sidecar's path lines, as absolute paths, in file order.

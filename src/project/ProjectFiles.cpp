@@ -34,6 +34,11 @@ std::optional<std::vector<Entry>> list(const QByteArray &folder)
 
 std::optional<QByteArray> readFile(int dirFd, const char *name)
 {
+    return readStart(dirFd, name, -1);
+}
+
+std::optional<QByteArray> readStart(int dirFd, const char *name, qsizetype maxBytes)
+{
     // O_NONBLOCK so that a named pipe carrying a file's name cannot hang the reader.
     const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -46,10 +51,16 @@ std::optional<QByteArray> readFile(int dirFd, const char *name)
     // Sized from fstat with one byte to spare, so a file that did not grow is
     // read in a single call: a short read of a regular file is its end. The
     // engine may be writing the file as we read it; we take what it holds.
-    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    const bool bounded = maxBytes >= 0;
+    qsizetype size = qsizetype(info.st_size) + 1;
+    if (bounded && size > maxBytes + 1)
+        size = maxBytes + 1; // one byte past the bound tells that the file goes on
+    QByteArray bytes(size, Qt::Uninitialized);
     qsizetype filled = 0;
     for (;;) {
         const qsizetype wanted = bytes.size() - filled;
+        if (wanted == 0)
+            break;
         const ssize_t got = ::read(fd, bytes.data() + filled, size_t(wanted));
         if (got < 0 && errno == EINTR)
             continue;
@@ -60,10 +71,17 @@ std::optional<QByteArray> readFile(int dirFd, const char *name)
         filled += got;
         if (got < wanted)
             break;
-        bytes.resize(bytes.size() * 2);
+        qsizetype grown = bytes.size() * 2;
+        if (bounded && grown > maxBytes + 1)
+            grown = maxBytes + 1;
+        bytes.resize(grown);
     }
     ::close(fd);
     bytes.truncate(filled);
+    if (bounded && bytes.size() > maxBytes) {
+        const qsizetype lastLineFeed = bytes.lastIndexOf('\n', maxBytes - 1);
+        bytes.truncate(lastLineFeed < 0 ? 0 : lastLineFeed + 1);
+    }
     return bytes;
 }
 
@@ -75,6 +93,35 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes)
     if (decoder.hasError())
         return std::nullopt;
     return text;
+}
+
+std::vector<QStringView> lines(QStringView text)
+{
+    std::vector<QStringView> result;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const qsizetype lineFeed = text.indexOf(u'\n', start);
+        if (lineFeed < 0) {
+            result.push_back(text.sliced(start));
+            break;
+        }
+        qsizetype end = lineFeed;
+        if (end > start && text[end - 1] == u'\r')
+            --end;
+        result.push_back(text.sliced(start, end - start));
+        start = lineFeed + 1;
+    }
+    return result;
+}
+
+QString capped(QStringView text)
+{
+    if (text.size() <= maxValueChars)
+        return text.toString();
+    qsizetype size = maxValueChars;
+    if (text[size - 1].isHighSurrogate())
+        --size;
+    return text.first(size).toString();
 }
 
 } // namespace ProjectFiles

@@ -25,6 +25,22 @@ struct Entry
 // path with AT_FDCWD). Nothing for a folder, a pipe or an unreadable file.
 [[nodiscard]] std::optional<QByteArray> readFile(int dirFd, const char *name);
 
+// As readFile, but no more than maxBytes; a file cut short ends at its last
+// whole line, so no line or UTF-8 sequence is left half read.
+[[nodiscard]] std::optional<QByteArray> readStart(int dirFd, const char *name, qsizetype maxBytes);
+
+// The most read of a README, licence or project file, and the most kept of one
+// value from them: more is never shown and would only stall the window.
+inline constexpr qsizetype maxFileBytes = 1024 * 1024;
+inline constexpr qsizetype maxValueChars = 4096;
+
+// The lines of text split at line feeds; a carriage return right before a line
+// feed belongs to the line end, a lone one stays in its line.
+[[nodiscard]] std::vector<QStringView> lines(QStringView text);
+
+// text cut to maxValueChars, never inside a surrogate pair.
+[[nodiscard]] QString capped(QStringView text);
+
 // Strict UTF-8: nothing on any malformed, overlong or truncated sequence.
 [[nodiscard]] std::optional<QString> decodeUtf8(const QByteArray &bytes);
 

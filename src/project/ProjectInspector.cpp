@@ -4,11 +4,11 @@
 #include "support/GodotEngine.h"
 
 #include <QFile>
-#include <QStringTokenizer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace ProjectInspector {
@@ -56,28 +56,59 @@ bool hasCSharpSolution(const QByteArray &folder)
     return false;
 }
 
+// The value after "key=": its first double-quoted string, capped; nothing without one.
+std::optional<QString> firstQuoted(QStringView line)
+{
+    const QStringList strings = detail::quoted(line);
+    if (strings.isEmpty())
+        return std::nullopt;
+    return ProjectFiles::capped(strings.first());
+}
+
+// The engine reads a boolean setting as true, or as a whole number other than 0.
+bool parseBool(QStringView text)
+{
+    return text == u"true" || parseVersion(text) != 0;
+}
+
 } // namespace
 
-std::optional<QString> findProject(const QString &folder)
+std::optional<QString> findProject(const QString &folder, const LogSink &log)
 {
     const QByteArray projectFile = QFile::encodeName(GodotEngine::projectFileName);
     std::vector<QByteArray> level{QFile::encodeName(folder)};
     for (int depth = 1; depth <= searchLevels && !level.empty(); ++depth) {
         std::vector<QByteArray> next;
+        std::vector<QByteArray> found;
         for (const QByteArray &current : level) {
             struct stat info;
-            if (::stat(ProjectFiles::join(current, projectFile).constData(), &info) == 0)
-                return QFile::decodeName(current);
-            // The last level's sub-folders would never be examined.
-            if (depth == searchLevels)
+            if (::stat(ProjectFiles::join(current, projectFile).constData(), &info) == 0) {
+                found.push_back(current);
                 continue;
-            const auto entries = ProjectFiles::list(current);
+            }
+            // The last level's sub-folders would never be examined.
+            if (depth == searchLevels || !found.empty())
+                continue;
+            auto entries = ProjectFiles::list(current);
             if (!entries)
                 continue;
+            // Sorted by their bytes (code-point order for UTF-8), so that the
+            // choice never depends on the order the file system lists them in.
+            std::sort(entries->begin(), entries->end(),
+                      [](const ProjectFiles::Entry &a, const ProjectFiles::Entry &b) { return a.name < b.name; });
             for (const auto &entry : *entries) {
                 if (entry.isDirectory && !entry.name.startsWith('.'))
                     next.push_back(ProjectFiles::join(current, entry.name));
             }
+        }
+        if (!found.empty()) {
+            const QString chosen = QFile::decodeName(found.front());
+            if (log && found.size() > 1)
+                log(QStringLiteral("Found %1 projects at the same depth; using %2 and leaving %3 other(s) alone.")
+                        .arg(found.size())
+                        .arg(chosen)
+                        .arg(found.size() - 1));
+            return chosen;
         }
         level = std::move(next);
     }
@@ -87,7 +118,7 @@ std::optional<QString> findProject(const QString &folder)
 std::optional<ProjectInfo> inspect(const QString &folder)
 {
     const QByteArray path = ProjectFiles::join(QFile::encodeName(folder), QFile::encodeName(GodotEngine::projectFileName));
-    const auto bytes = ProjectFiles::readFile(AT_FDCWD, path.constData());
+    const auto bytes = ProjectFiles::readStart(AT_FDCWD, path.constData(), ProjectFiles::maxFileBytes);
     if (!bytes)
         return std::nullopt;
     const auto text = ProjectFiles::decodeUtf8(*bytes);
@@ -96,19 +127,25 @@ std::optional<ProjectInfo> inspect(const QString &folder)
 
     ProjectInfo info;
     info.folder = folder;
-    for (const QStringView rawLine : QStringTokenizer(*text, u'\n')) {
+    for (const QStringView rawLine : ProjectFiles::lines(*text)) {
         const QStringView line = ProjectFiles::trimBlanks(rawLine);
         if (line.startsWith(u"config_version=")) {
             info.configVersion = parseVersion(ProjectFiles::trimBlanks(line.sliced(15)));
         } else if (line.startsWith(u"config/name=")) {
-            const QStringList strings = detail::quoted(line);
-            if (!strings.isEmpty())
-                info.name = strings.first();
+            if (auto name = firstQuoted(line)) {
+                info.name = *name;
+                info.configName = std::move(name);
+            }
         } else if (line.startsWith(u"run/main_scene=")) {
-            const QStringList strings = detail::quoted(line);
-            info.mainScene = strings.isEmpty() ? QString() : strings.first();
+            info.mainScene = firstQuoted(line).value_or(QString());
         } else if (line.startsWith(u"config/features=")) {
-            info.features = detail::quoted(line);
+            info.features.clear();
+            for (const QString &feature : detail::quoted(line))
+                info.features.append(ProjectFiles::capped(feature));
+        } else if (line.startsWith(u"config/use_custom_user_dir=")) {
+            info.useCustomUserDir = parseBool(ProjectFiles::trimBlanks(line.sliced(27)));
+        } else if (line.startsWith(u"config/custom_user_dir_name=")) {
+            info.customUserDirName = firstQuoted(line).value_or(QString());
         }
     }
     if (info.configVersion == 0)

@@ -2,6 +2,8 @@
 
 #include "project/ProjectInfo.h"
 #include "project/RepoFacts.h"
+#include "project/SavesFolder.h" // the saves-folder rule travels with the project facts
+#include "support/LogSink.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,8 +15,10 @@
 namespace ProjectInspector {
 
 // The nearest folder (breadth-first, at most five levels, hidden folders
-// skipped) that holds project.godot, or nothing.
-[[nodiscard]] std::optional<QString> findProject(const QString &folder);
+// skipped) that holds project.godot, or nothing. Among several at that depth
+// the first by path, compared folder by folder in byte order; log, when given,
+// then gets one line naming the chosen folder and how many others there were.
+[[nodiscard]] std::optional<QString> findProject(const QString &folder, const LogSink &log = {});
 
 // The project's facts, or nothing when project.godot cannot be read as UTF-8
 // or has no usable config_version.

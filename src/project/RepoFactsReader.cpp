@@ -7,29 +7,113 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringTokenizer>
 
 #include <fcntl.h>
+
+#include <optional>
 
 namespace ProjectInspector {
 
 namespace {
 
 constexpr int maxFolders = 6;
+// A licence's name and copyright line are at its top; its wording fits well within this.
+constexpr qsizetype licenseBytes = 64 * 1024;
+
+// A licence's text with every run of blanks, line ends and Markdown marks
+// made one space, in lower case, so that wording matches however it is wrapped.
+QString wording(QStringView text)
+{
+    QString flat;
+    flat.reserve(text.size());
+    bool space = false;
+    for (const QChar c : text) {
+        if (c.isSpace() || c == u'#' || c == u'*' || c == u'_' || c == u'>') {
+            space = true;
+            continue;
+        }
+        if (space && !flat.isEmpty())
+            flat.append(u' ');
+        space = false;
+        flat.append(c.toLower());
+    }
+    return flat;
+}
+
+bool has(const QString &flat, const char16_t *phrase)
+{
+    return flat.contains(QStringView(phrase));
+}
+
+// The licence named by its standard wording, or nothing.
+std::optional<QString> licenseName(QStringView text)
+{
+    const QString flat = wording(text);
+    if (has(flat, u"permission is hereby granted, free of charge, to any person obtaining a copy"))
+        return QStringLiteral("MIT License");
+    if (has(flat, u"redistribution and use in source and binary forms")) {
+        if (has(flat, u"neither the name of") || has(flat, u"names of its contributors may be used to endorse"))
+            return QStringLiteral("BSD 3-Clause License");
+        return QStringLiteral("BSD 2-Clause License");
+    }
+    if (has(flat, u"apache license") && has(flat, u"version 2.0"))
+        return QStringLiteral("Apache License 2.0");
+    if (has(flat, u"gnu lesser general public license")) {
+        if (has(flat, u"version 3"))
+            return QStringLiteral("GNU Lesser General Public License v3.0");
+        return QStringLiteral("GNU Lesser General Public License v2.1");
+    }
+    if (has(flat, u"gnu library general public license"))
+        return QStringLiteral("GNU Library General Public License v2.0");
+    if (has(flat, u"gnu affero general public license"))
+        return QStringLiteral("GNU Affero General Public License v3.0");
+    if (has(flat, u"gnu general public license")) {
+        if (has(flat, u"version 3, 29 june 2007"))
+            return QStringLiteral("GNU General Public License v3.0");
+        if (has(flat, u"version 2, june 1991"))
+            return QStringLiteral("GNU General Public License v2.0");
+        return QStringLiteral("GNU General Public License");
+    }
+    if (has(flat, u"mozilla public license version 2.0") || has(flat, u"mozilla public license, v. 2.0"))
+        return QStringLiteral("Mozilla Public License 2.0");
+    if (has(flat, u"this software is provided 'as-is', without any express or implied")
+        && has(flat, u"permission is granted to anyone to use this software for any purpose"))
+        return QStringLiteral("zlib License");
+    if (has(flat, u"this is free and unencumbered software released into the public domain"))
+        return QStringLiteral("The Unlicense");
+    if (has(flat, u"cc0 1.0 universal"))
+        return QStringLiteral("Creative Commons Zero v1.0 Universal");
+    return std::nullopt;
+}
+
+// A licence line as shown: blanks and a Markdown hard line break (a trailing
+// backslash; two trailing spaces are blanks anyway) taken off.
+QStringView shownLine(QStringView rawLine)
+{
+    QStringView line = ProjectFiles::trimBlanks(rawLine);
+    if (line.endsWith(u'\\'))
+        line = ProjectFiles::trimBlanks(line.chopped(1));
+    return line;
+}
 
 void readLicense(const QString &text, RepoFacts &facts)
 {
     bool first = true;
-    for (const QStringView rawLine : QStringTokenizer(text, u'\n')) {
-        const QStringView line = ProjectFiles::trimBlanks(rawLine);
+    for (const QStringView rawLine : ProjectFiles::lines(text)) {
+        const QStringView line = shownLine(rawLine);
         if (line.isEmpty())
             continue;
+        const bool copyright = line.startsWith(u"copyright", Qt::CaseInsensitive);
         if (first) {
-            facts.license = line.toString();
+            // A licence that opens with its copyright line names itself only in its wording.
+            if (!copyright)
+                facts.license = ProjectFiles::capped(line);
+            else if (auto name = licenseName(text))
+                facts.license = std::move(*name);
             first = false;
         }
-        if (line.startsWith(u"copyright", Qt::CaseInsensitive)) {
-            facts.author = line.toString();
+        if (copyright) {
+            facts.author = ProjectFiles::capped(line);
             return;
         }
     }
@@ -38,13 +122,13 @@ void readLicense(const QString &text, RepoFacts &facts)
 void readReadme(const QString &text, RepoFacts &facts)
 {
     static const QString keyword = QStringLiteral("#+DESCRIPTION:");
-    for (const QStringView line : QStringTokenizer(text, u'\n')) {
+    for (const QStringView line : ProjectFiles::lines(text)) {
         // Only the keyword's own length is upper-cased: a long line costs nothing more.
         if (line.size() < keyword.size() || line.first(keyword.size()).toString().toUpper() != keyword)
             continue;
         const QStringView rest = ProjectFiles::trimBlanks(line.sliced(keyword.size()));
         if (!rest.isEmpty())
-            facts.summary = rest.toString();
+            facts.summary = ProjectFiles::capped(rest);
     }
 }
 
@@ -60,7 +144,8 @@ void readFolder(const QString &folder, RepoFacts &facts)
         const bool readme = lower.startsWith(u"readme");
         if (!license && !readme)
             continue;
-        const auto bytes = ProjectFiles::readFile(AT_FDCWD, ProjectFiles::join(localFolder, entry.name).constData());
+        const auto bytes = ProjectFiles::readStart(AT_FDCWD, ProjectFiles::join(localFolder, entry.name).constData(),
+                                                   license ? licenseBytes : ProjectFiles::maxFileBytes);
         const auto text = bytes ? ProjectFiles::decodeUtf8(*bytes) : std::nullopt;
         if (!text)
             continue;

@@ -1,5 +1,7 @@
 #include "project/ImportChecker.h"
 
+#include "support/PlatformError.h"
+#include "testlib/ProjectShapes.h"
 #include "testlib/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +41,10 @@ TEST(ImportChecker, SidecarTargets)
         {"[deps]\nsource_file=\"res://icon.png\"\ndest_files=[ \"res://x.stex\" ]\n", {}},
         {"pathless\n", {}},
         {"; path=\"res://comment\"\n", {}},
-        {"path=\"res://cr.stex\"\r\n", {"cr.stex\"\r"}}, // a carriage return is not a blank
+        {"path=\"res://cr.stex\"\r\n", {"cr.stex"}},               // CR LF is a line end
+        {"path=\"res://cr.stex\"\r\r\n", {"cr.stex\"\r"}},        // only one CR belongs to it
+        {"path=\"res://lone\r.stex\"\n", {"lone\r.stex"}},          // a lone CR stays in its line
+        {"path=\"res://end.stex\"\r", {"end.stex\"\r"}},            // ...also at the very end
     };
     for (const Case &c : cases) {
         QStringList expected;
@@ -85,6 +90,12 @@ TEST(ImportChecker, CountsAssetsWithoutUsableImportedData)
 
     // Blanks around key and value, the value quoted; a folder as target counts too.
     writeFile(project + "/art/player.png.import", "[remap]\n \t path = \"res://art\" \n");
+    EXPECT_EQ(ImportChecker::missingCount(project), 0);
+
+    // A link as the target counts, even one that leads nowhere: the engine wrote it.
+    writeFile(project + "/linked.png", "");
+    writeFile(project + "/linked.png.import", "path=\"res://.import/linked.stex\"\n");
+    ASSERT_TRUE(QFile::link(project + "/.import/nowhere", project + "/.import/linked.stex"));
     EXPECT_EQ(ImportChecker::missingCount(project), 0);
 
     // Told not to import: no path line at all, or only paths outside the project.
@@ -138,6 +149,48 @@ TEST(ImportChecker, SkipsHiddenAndIgnoredFolders)
     EXPECT_EQ(ImportChecker::missingCount(project), 4);
 }
 
+TEST(ImportChecker, SkipsSubFoldersThatAreProjectsOfTheirOwn)
+{
+    // The shape of a demo that ships a second project inside it: the engine
+    // imports nothing there, so its assets never get sidecars.
+    ProjectShapes::Shape shape;
+    shape.assets = 2;
+    shape.imported = true;
+    shape.innerProject = "addons/inner demo";
+    const QString project = ProjectShapes::write(scratchDir(), shape);
+    writeFile(project + "/addons/inner demo/deeper/more.png", "");
+    EXPECT_EQ(ImportChecker::missingCount(project), 0);
+
+    // Not a project: a folder named like the file, or the file one level deeper.
+    writeFile(project + "/tools/project.godot/x", "");
+    writeFile(project + "/tools/icon.png", "");
+    writeFile(project + "/art/sub/project.godot", "config_version=4\n");
+    writeFile(project + "/art/hero.png", "");
+    EXPECT_EQ(ImportChecker::missingCount(project), 2);
+
+    // The project's own root holds project.godot and is counted as ever.
+    writeFile(project + "/root.png", "");
+    EXPECT_EQ(ImportChecker::missingCount(project), 3);
+}
+
+TEST(ImportChecker, CrLfSidecarsAreRead)
+{
+    ProjectShapes::Shape shape;
+    shape.crlf = true;
+    shape.assets = 3;
+    const QString project = ProjectShapes::write(scratchDir(), shape);
+    EXPECT_EQ(ImportChecker::missingCount(project), 3);
+    ProjectShapes::writeImported(project);
+    for (const QString &name : QDir(project + "/assets").entryList({"*.import"})) {
+        QFile sidecar(project + "/assets/" + name);
+        ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+        const QByteArray text = sidecar.readAll().replace("\n", "\r\n");
+        sidecar.close();
+        writeFile(sidecar.fileName(), text);
+    }
+    EXPECT_EQ(ImportChecker::missingCount(project), 0);
+}
+
 TEST(ImportChecker, OnlyFilesAreAssets)
 {
     const QString project = scratchDir();
@@ -149,11 +202,28 @@ TEST(ImportChecker, OnlyFilesAreAssets)
     EXPECT_EQ(ImportChecker::missingCount(project), 1);
 }
 
-TEST(ImportChecker, MissingOrUnreadableFoldersCountNothing)
+TEST(ImportChecker, AProjectThatCannotBeOpenedIsAFailureWithThePlatformsText)
 {
-    EXPECT_EQ(ImportChecker::missingCount(scratchDir() + "/missing"), 0);
-    EXPECT_EQ(ImportChecker::missingCount(writeFile(scratchDir() + "/file.png", "")), 0);
+    struct Case
+    {
+        QString project;
+        const char *reason;
+    };
+    const QString missing = scratchDir() + "/missing";
+    const QString file = writeFile(scratchDir() + "/file.png", "");
+    for (const Case &c : {Case{missing, "No such file or directory"}, Case{file, "Not a directory"}}) {
+        try {
+            const int count = ImportChecker::missingCount(c.project);
+            ADD_FAILURE() << "counted " << count << " for " << qPrintable(c.project);
+        } catch (const PlatformError &error) {
+            EXPECT_EQ(error.text(), c.project + ": " + c.reason);
+        }
+    }
 
+}
+
+TEST(ImportChecker, ASubFolderThatCannotBeReadIsSkipped)
+{
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads folders whatever their permissions";
     const QString project = scratchDir();

@@ -1,12 +1,18 @@
 #include "project/ProjectInspector.h"
 
+#include "project/ProjectFiles.h"
+#include "testlib/ProjectShapes.h"
 #include "testlib/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -46,7 +52,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigVersion,
                                            VersionCase{"config_version= 4 \n", 4},
                                            VersionCase{"\t config_version=\t4\t\n", 4},
                                            VersionCase{"config_version=4", 4},
-                                           VersionCase{"config_version=4\r\n", 0},
+                                           VersionCase{"config_version=4\r\n", 4},
+                                           VersionCase{"config_version=4\r\r\n", 0}, // one CR is the line end's
+                                           VersionCase{"config_version=4\r", 0},       // a lone CR is no line end
+                                           VersionCase{"config_version=\r4\n", 0},
                                            VersionCase{"config_version=4a\n", 0},
                                            VersionCase{"config_version=\n", 0},
                                            VersionCase{"config_version=+\n", 0},
@@ -89,9 +98,12 @@ TEST(ProjectInspector, UnquotedValuesKeepOrClearTheirFields)
     EXPECT_EQ(info->name, "First");
     EXPECT_EQ(info->mainScene, "");
 
+    EXPECT_EQ(info->configName, "First");
+
     info = inspectText("config_version=4\nconfig/name=Bare\n");
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->name, "Game");
+    EXPECT_EQ(info->configName, std::nullopt); // the engine would not read it as a name either
     EXPECT_TRUE(info->features.isEmpty());
     EXPECT_FALSE(info->usesCSharp);
 }
@@ -173,18 +185,30 @@ TEST(ProjectInspector, BadInputReadsAsNothing)
     EXPECT_FALSE(ProjectInspector::inspect(pipeFolder).has_value());
 }
 
-TEST(ProjectInspector, ReadsHugeSingleLineFiles)
+TEST(ProjectInspector, ReadsHugeFilesNoFurtherThanTheBound)
 {
-    // 10 MB on one line, with the keys at the far end of the file.
-    QByteArray text("[mono]");
-    text += QByteArray(10 * 1000 * 1000, 'x');
-    text += "\"quoted\"";
-    text += "\nconfig/features=" + QByteArray(2 * 1000 * 1000, '"') + "\n";
-    text += "config_version=4\n";
+    // Long values are cut to a few kilobytes; what lies past the bound is never read.
+    const QByteArray longName(1000 * 1000, 'n');
+    QByteArray text = "config_version=4\nconfig/name=\"" + longName + "\"\n";
+    text += "config/features=" + QByteArray(20 * 1000, '"') + "\n";
+    text += "run/main_scene=\"res://" + QByteArray(8000, 'm') + "\"\n";
+    text += QByteArray(10 * 1000 * 1000, 'x') + "\"quoted\"";
+    text += "\n[mono]\nconfig_version=5\n";
     const auto info = inspectText(text);
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->features.size(), 1000 * 1000);
-    EXPECT_TRUE(info->usesCSharp);
+    EXPECT_EQ(info->configVersion, 4);
+    EXPECT_EQ(info->name, QString(longName.first(ProjectFiles::maxValueChars)));
+    EXPECT_EQ(info->configName, info->name);
+    EXPECT_EQ(info->mainScene.size(), ProjectFiles::maxValueChars);
+    EXPECT_EQ(info->features.size(), 10 * 1000);
+    EXPECT_FALSE(info->usesCSharp);
+
+    // The cut never leaves half of a character outside the basic plane.
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    const QByteArray before = QByteArray(ProjectFiles::maxValueChars - 1, 'a');
+    const auto cut = inspectText("config_version=4\nconfig/name=\"" + before + emoji.toUtf8() + "tail\"\n");
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->name, QString(before));
 
     const auto read = ProjectInspector::detail::readUtf8(info->folder + "/project.godot");
     ASSERT_TRUE(read.has_value());
@@ -277,6 +301,134 @@ TEST(FindProject, MissingAndUnreadableFoldersFindNothing)
     ASSERT_TRUE(QFile::setPermissions(root + "/locked", {}));
     EXPECT_EQ(ProjectInspector::findProject(root), std::optional<QString>(other));
     QFile::setPermissions(root + "/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(ProjectInspector, ReadStartStopsAtTheBoundAndAtAWholeLine)
+{
+    struct Case
+    {
+        QByteArray text;
+        qsizetype bound;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"ab\ncd\n", 6, "ab\ncd\n"},
+        {"ab\ncd\n", 100, "ab\ncd\n"},
+        {"ab\ncd\nef", 7, "ab\ncd\n"},   // a line cut short is dropped
+        {"ab\ncd\nef", 6, "ab\ncd\n"},
+        {"ab\ncd\nef", 5, "ab\n"},
+        {"abcdef", 3, ""},
+        {"h\xc3\xa9\n\xc3\xa9", 5, "h\xc3\xa9\n"}, // never half a UTF-8 sequence
+        {"", 4, ""},
+    };
+    const QString folder = scratchDir();
+    for (const Case &c : cases) {
+        const QByteArray path = QFile::encodeName(writeFile(folder + "/f", c.text));
+        EXPECT_EQ(ProjectFiles::readStart(AT_FDCWD, path.constData(), c.bound), c.expected) << c.text.constData();
+    }
+    // A 30 MB file costs no more than its bound: the kernel's count of bytes read says so.
+    const QByteArray path = QFile::encodeName(writeFile(folder + "/big", QByteArray(30 * 1000 * 1000, '\n')));
+    const auto bytesRead = [] {
+        QFile io("/proc/self/io");
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        }
+        return qint64(-1);
+    };
+    const qint64 before = bytesRead();
+    EXPECT_EQ(ProjectFiles::readStart(AT_FDCWD, path.constData(), 1000)->size(), 1000);
+    const qint64 after = bytesRead();
+    ASSERT_GE(before, 0) << "no /proc/self/io";
+    EXPECT_LT(after - before, 100 * 1000);
+}
+
+TEST(ProjectInspector, ReadsRealWorldShapes)
+{
+    // CR LF everywhere, and the project one folder down, as a code host serves it.
+    const QString top = scratchDir();
+    ProjectShapes::Shape shape;
+    shape.crlf = true;
+    shape.nestedIn = "project";
+    shape.name = "Multitouch Cubes Demo ";
+    shape.applicationLines = {"config/use_custom_user_dir=true", "config/custom_user_dir_name=\"cubes/saves\""};
+    const QString project = ProjectShapes::write(top, shape);
+    ASSERT_EQ(ProjectInspector::findProject(top), project);
+    const auto info = ProjectInspector::inspect(project);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->configVersion, 4);
+    EXPECT_EQ(info->name, "Multitouch Cubes Demo ");
+    EXPECT_EQ(info->configName, "Multitouch Cubes Demo ");
+    EXPECT_EQ(info->mainScene, "res://Main.tscn");
+    EXPECT_TRUE(info->useCustomUserDir);
+    EXPECT_EQ(info->customUserDirName, "cubes/saves");
+
+    // Zipped below a top folder, as the code host serves it, and unpacked again.
+    const QByteArray archive = ProjectShapes::zipped(top, "demo-master");
+    EXPECT_TRUE(QFileInfo::exists(project + "/project.godot")); // the folder is back in its place
+    const QString unpacked = scratchDir();
+    writeFile(unpacked + "/a.zip", archive);
+    QProcess unzip;
+    unzip.setWorkingDirectory(unpacked);
+    unzip.start("unzip", {"-q", "a.zip"});
+    ASSERT_TRUE(unzip.waitForFinished(60000) && unzip.exitCode() == 0);
+    EXPECT_EQ(ProjectInspector::findProject(unpacked + "/demo-master"), unpacked + "/demo-master/project");
+    const auto again = ProjectInspector::inspect(unpacked + "/demo-master/project");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->name, info->name);
+
+    // No name at all: the default shows, and nothing is known as the engine's name.
+    shape = {};
+    shape.name.reset();
+    const auto unnamed = ProjectInspector::inspect(ProjectShapes::write(scratchDir(), shape));
+    ASSERT_TRUE(unnamed.has_value());
+    EXPECT_EQ(unnamed->name, "Game");
+    EXPECT_EQ(unnamed->configName, std::nullopt);
+    EXPECT_FALSE(unnamed->useCustomUserDir);
+}
+
+TEST(ProjectInspector, CustomUserDirSwitch)
+{
+    struct Case
+    {
+        const char *line;
+        bool expected;
+    };
+    for (const Case &c : {Case{"config/use_custom_user_dir=true", true}, Case{"config/use_custom_user_dir= true ", true},
+                          Case{"config/use_custom_user_dir=1", true}, Case{"config/use_custom_user_dir=false", false},
+                          Case{"config/use_custom_user_dir=0", false}, Case{"config/use_custom_user_dir=yes", false},
+                          Case{"config/use_custom_user_dir=true\nconfig/use_custom_user_dir=false", false}}) {
+        const auto info = inspectText(QByteArray("config_version=4\n") + c.line + "\n");
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->useCustomUserDir, c.expected) << c.line;
+    }
+}
+
+TEST(ProjectInspector, FindProjectChoosesTheShallowestThenTheFirstByName)
+{
+    const QString top = scratchDir();
+    // Created out of order, so the listing order is not the answer by chance.
+    for (const char *name : {"zeta", "b", "delta", "B", "\xc3\xa9", "a-b", "kappa", "a"})
+        writeFile(top + "/" + name + "/game/project.godot", "config_version=4\n");
+    writeFile(top + "/zz-top/project.godot", "config_version=4\n"); // shallower wins over any name
+    writeFile(top + "/.hidden/project.godot", "config_version=4\n");
+    QStringList lines;
+    const LogSink log = [&lines](const QString &line) { lines.append(line); };
+    EXPECT_EQ(ProjectInspector::findProject(top, log), top + "/zz-top");
+    EXPECT_TRUE(lines.isEmpty()); // the only one at its depth
+
+    QFile::remove(top + "/zz-top/project.godot");
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(ProjectInspector::findProject(top, log), top + "/B/game");
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines.front(), "Found 8 projects at the same depth; using " + top + "/B/game and leaving 7 other(s) alone.");
+    EXPECT_EQ(ProjectInspector::findProject(top), top + "/B/game"); // no log: still the same answer
+
+    // Component by component: "a/game" comes before "a-b/game" although '-' < '/'.
+    QDir(top + "/B").removeRecursively();
+    EXPECT_EQ(ProjectInspector::findProject(top), top + "/a/game");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "project/ProjectInspector.h"
 
+#include "project/ProjectFiles.h"
 #include "support/Paths.h"
+#include "testlib/ProjectShapes.h"
 #include "testlib/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +53,11 @@ TEST_F(RepoFactsTest, LicenceLines)
         {"LICENSE", "\n  \t\n  MIT License  \n\n\tCopyright (c) 2021 Ada Lovelace and others \nmore\ncopyright two\n",
          "MIT License", "Copyright (c) 2021 Ada Lovelace and others"},
         {"License.md", "Apache License\nVersion 2.0\n", "Apache License", m_defaults.author},
-        {"LICENSE.txt", "COPYRIGHT 1999 Someone\n", "COPYRIGHT 1999 Someone", "COPYRIGHT 1999 Someone"},
+        {"LICENSE.txt", "COPYRIGHT 1999 Someone\n", m_defaults.license, "COPYRIGHT 1999 Someone"},
+        {"LICENSE", "MIT License \\\r\nCopyright (c) 2020 Ada  \r\n", "MIT License", "Copyright (c) 2020 Ada"},
+        {"LICENSE", "MIT\rLicense\nCopyright\r(c) Ada\n", "MIT\rLicense", "Copyright\r(c) Ada"}, // lone CRs stay
+        {"LICENSE", "Copyright Ada \\ \n", m_defaults.license, "Copyright Ada"},
+        {"LICENSE", "Copyright a\\b\n", m_defaults.license, "Copyright a\\b"}, // only a trailing backslash goes
         {"license", "\n \n\t\n", m_defaults.license, m_defaults.author},
         {"LICENSE", "MIT License\n\xff\xfe Copyright\n", m_defaults.license, m_defaults.author}, // not UTF-8
         {"LICENCE", "Misspelt\n", m_defaults.license, m_defaults.author},
@@ -64,6 +70,83 @@ TEST_F(RepoFactsTest, LicenceLines)
         EXPECT_EQ(facts.author, c.author) << c.fileName << ": " << c.text.constData();
         EXPECT_EQ(facts.summary, m_defaults.summary);
     }
+}
+
+// The real-world shape: the licence opens with its copyright line, so its name
+// comes from its wording.
+TEST_F(RepoFactsTest, LicenceNamedByItsWording)
+{
+    struct Case
+    {
+        QByteArray wording;
+        QString license;
+    };
+    const Case cases[] = {
+        {ProjectShapes::copyrightFirstLicense, "MIT License"},
+        {"Permission  is hereby granted,\nfree of charge, to any person\n obtaining a copy", "MIT License"},
+        {"Redistribution and use in source and binary forms, with or without\nmodification, are permitted",
+         "BSD 2-Clause License"},
+        {"Redistribution and use in source and binary forms, with or without\nmodification, are permitted\n"
+         "3. Neither the name of the copyright holder nor the names of its contributors",
+         "BSD 3-Clause License"},
+        {"                                 Apache License\n                           Version 2.0, January 2004",
+         "Apache License 2.0"},
+        {"GNU GENERAL PUBLIC LICENSE\nVersion 3, 29 June 2007", "GNU General Public License v3.0"},
+        {"GNU GENERAL PUBLIC LICENSE\nVersion 2, June 1991", "GNU General Public License v2.0"},
+        {"GNU LESSER GENERAL PUBLIC LICENSE\nVersion 3, 29 June 2007\n...the GNU General Public License",
+         "GNU Lesser General Public License v3.0"},
+        {"GNU LESSER GENERAL PUBLIC LICENSE\nVersion 2.1, February 1999", "GNU Lesser General Public License v2.1"},
+        {"Mozilla Public License Version 2.0\n==================================", "Mozilla Public License 2.0"},
+        {"This software is provided 'as-is', without any express or implied\nwarranty.\n"
+         "Permission is granted to anyone to use this software for any purpose,",
+         "zlib License"},
+        {"This is free and unencumbered software released into the public domain.", "The Unlicense"},
+        {"Creative Commons Legal Code\n\nCC0 1.0 Universal", "Creative Commons Zero v1.0 Universal"},
+        {"All rights reserved. Ask before you use it.", m_defaults.license},
+    };
+    for (const Case &c : cases) {
+        for (const bool crlf : {false, true}) {
+            SetUp();
+            QByteArray text = c.wording.startsWith("Copyright")
+                ? c.wording
+                : "Copyright (c) 2007-2022 Juan Linietsky, Ariel Manzur. \\\n\n" + c.wording + "\n";
+            if (crlf)
+                text.replace("\n", "\r\n");
+            writeFile(m_game + "/LICENSE.md", text);
+            const RepoFacts facts = ProjectInspector::facts(m_game);
+            EXPECT_EQ(facts.license, c.license) << c.wording.constData();
+            EXPECT_EQ(facts.author, "Copyright (c) 2007-2022 Juan Linietsky, Ariel Manzur.") << c.wording.constData();
+            EXPECT_EQ(facts.license + " \u00B7 " + facts.author,
+                      c.license + " \u00B7 Copyright (c) 2007-2022 Juan Linietsky, Ariel Manzur.");
+        }
+    }
+
+    // Written by the shape helper, as the window shows it.
+    SetUp();
+    ProjectShapes::Shape shape;
+    shape.copyrightFirst = true;
+    shape.crlf = true;
+    shape.nestedIn = "project";
+    const RepoFacts facts = ProjectInspector::facts(ProjectShapes::write(m_game + "/demo-master", shape));
+    EXPECT_EQ(facts.license + QString::fromUtf8(" \u00B7 ") + facts.author,
+              QString::fromUtf8("MIT License \u00B7 Copyright (c) 2007-2022 Juan Linietsky, Ariel Manzur."));
+    EXPECT_EQ(facts.summary, "A small demo in a real-world shape.");
+}
+
+TEST_F(RepoFactsTest, LongTextIsCutAndTheFileReadNoFurtherThanNeeded)
+{
+    const QByteArray longLine(1000 * 1000, 'w');
+    writeFile(m_game + "/LICENSE", longLine + "\nCopyright " + longLine + "\n");
+    writeFile(m_game + "/README.org", "#+DESCRIPTION: " + longLine + "\n" + QByteArray(20 * 1000 * 1000, 'x')
+                                          + "\n#+DESCRIPTION: past the bound\n");
+    const RepoFacts facts = ProjectInspector::facts(m_game);
+    EXPECT_EQ(facts.summary, QString(longLine.first(ProjectFiles::maxValueChars)));
+    EXPECT_EQ(facts.license, m_defaults.license); // the first line alone is past the licence's bound
+    EXPECT_EQ(facts.author, m_defaults.author);
+
+    SetUp();
+    writeFile(m_game + "/LICENSE", "Short License\nCopyright " + QByteArray(20 * 1000, 'c') + "\n");
+    EXPECT_EQ(ProjectInspector::facts(m_game).author.size(), ProjectFiles::maxValueChars);
 }
 
 TEST_F(RepoFactsTest, ReadmeDescription)
@@ -80,6 +163,8 @@ TEST_F(RepoFactsTest, ReadmeDescription)
         {"#+DESCRIPTION:\n", m_defaults.summary},
         {" #+DESCRIPTION: indented\n", m_defaults.summary},
         {"#+DESCRIPTION no colon\n", m_defaults.summary},
+        {"#+TITLE: x\r\n#+DESCRIPTION: Written on Windows \r\nbody\r\n", "Written on Windows"},
+        {"#+DESCRIPTION: lone\rCR\n", "lone\rCR"},
     };
     for (const Case &c : cases) {
         SetUp();
