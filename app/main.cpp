@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "core/AppModel.h"
 #include "ui/MainWindow.h"
 #include "ui/QtDesktopServices.h"
@@ -10,6 +11,14 @@
 
 int main(int argc, char *argv[])
 {
+    // Before QApplication, so that --help and --version need no display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine commandLine = CommandLine::parse(arguments);
+    if (const int status = answerCommandLine(commandLine); status >= 0)
+        return status;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternvale Platformer"));
     QApplication::setOrganizationName(QStringLiteral("Lanternvale"));
@@ -24,6 +33,8 @@ int main(int argc, char *argv[])
     window.show();
     window.raise();
     window.activateWindow();
+    if (commandLine.play)
+        QTimer::singleShot(0, &model, [&model] { model.play(); });
 
     const int status = QApplication::exec();
 
