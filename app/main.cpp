@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 #include "core/AppModel.h"
+#include "core/SingleInstance.h"
+#include "support/Paths.h"
 #include "ui/MainWindow.h"
 #include "ui/QtDesktopServices.h"
 
@@ -25,6 +27,14 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("lanternvale-platformer"));
     QApplication::setQuitOnLastWindowClosed(true);
 
+    // A launcher already running for this data folder takes the command line over.
+    SingleInstance instance(Paths::root());
+    const SingleInstance::Role role = instance.start(arguments);
+    if (role == SingleInstance::Role::Forwarded)
+        return 0;
+    if (role == SingleInstance::Role::Alone)
+        qWarning("Cannot tell whether another launcher is running: %s", qPrintable(instance.problem()));
+
     QtDesktopServices services;
     AppModel::setSharedServices(&services);
     AppModel &model = AppModel::shared();
@@ -35,6 +45,14 @@ int main(int argc, char *argv[])
     window.activateWindow();
     if (commandLine.play)
         QTimer::singleShot(0, &model, [&model] { model.play(); });
+    QObject::connect(&instance, &SingleInstance::received, &window, [&window, &model](const QStringList &later) {
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        window.show();
+        window.raise();
+        window.activateWindow();
+        if (CommandLine::parse(later).play)
+            model.play();
+    });
 
     const int status = QApplication::exec();
 
