@@ -11,6 +11,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <memory>
 #include <vector>
@@ -128,4 +129,46 @@ TEST_F(SingleInstanceTest, StartsAtTheSameInstantGiveOneLauncher)
     EXPECT_EQ(finished(), 3);
     for (const auto &process : starts)
         stop(*process);
+}
+
+// In process: the running launcher's side of the channel against peers that are not launchers.
+TEST(SingleInstanceChannel, StrangersAreDroppedAndALauncherIsHeard)
+{
+    const QString folder = TestSupport::scratchDir() + QStringLiteral("/data");
+    SingleInstance running(folder);
+    ASSERT_EQ(running.start({}), SingleInstance::Role::Primary) << running.problem().toStdString();
+    QList<QStringList> heard;
+    QObject::connect(&running, &SingleInstance::received, [&](const QStringList &arguments) { heard << arguments; });
+
+    const QByteArray strangers[] = {QByteArray("GET / HTTP/1.0\r\n\r\n"), QByteArray()};
+    for (const QByteArray &bytes : strangers) {
+        SCOPED_TRACE(bytes.isEmpty() ? "silent peer" : "wrong greeting");
+        QLocalSocket peer;
+        peer.connectToServer(SingleInstance::socketPath(folder));
+        ASSERT_TRUE(peer.waitForConnected(5000));
+        peer.write(bytes);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
+        EXPECT_TRUE(peer.readAll().isEmpty()) << "a stranger gets no answer";
+    }
+    EXPECT_TRUE(heard.isEmpty());
+
+    // A later start blocks while it waits for the answer, so it runs on a thread of its own.
+    SingleInstance::Role role = SingleInstance::Role::Alone;
+    std::unique_ptr<QThread> later(QThread::create([&] {
+        SingleInstance instance(folder);
+        role = instance.start({QStringLiteral("--play"), QStringLiteral("ünïcode & spaces")});
+    }));
+    later->start();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return later->isFinished(); }));
+    EXPECT_EQ(role, SingleInstance::Role::Forwarded);
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_EQ(heard.first(), (QStringList{QStringLiteral("--play"), QStringLiteral("ünïcode & spaces")}));
+}
+
+TEST(SingleInstanceChannel, OneSocketPerDataFolder)
+{
+    const QString a = SingleInstance::socketPath(QStringLiteral("/home/me/.local/share/Lanternvale Platformer"));
+    EXPECT_EQ(a, SingleInstance::socketPath(QStringLiteral("/home/me/.local/share/./x/../Lanternvale Platformer/")));
+    EXPECT_NE(a, SingleInstance::socketPath(QStringLiteral("/home/you/.local/share/Lanternvale Platformer")));
+    EXPECT_LE(a.size(), 100) << "a local socket's path has a small limit";
 }
