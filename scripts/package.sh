@@ -13,7 +13,9 @@ case "${1:-}" in
     *) echo "usage: scripts/package.sh [--check]" >&2; exit 2 ;;
 esac
 
-build=build-package
+build="build-package"
+# Always from a clean tree: what ships must not depend on an earlier build's leftovers.
+rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong" \
     -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro -Wl,-z,now" >/dev/null

@@ -13,6 +13,7 @@ export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scra
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$TMPDIR"
 unset QT_QPA_PLATFORM LANTERNVALE_CODE_HOST XDG_RUNTIME_DIR
 
+# shellcheck disable=SC2016 # the inner shell expands these
 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
     program=$0
     visible() { xdotool search --onlyvisible --name "^Lanternvale Platformer\$" 2>/dev/null; }
