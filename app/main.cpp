@@ -1,4 +1,7 @@
+#include "CommandLine.h"
 #include "core/AppModel.h"
+#include "core/SingleInstance.h"
+#include "support/Paths.h"
 #include "ui/MainWindow.h"
 #include "ui/QtDesktopServices.h"
 
@@ -10,11 +13,27 @@
 
 int main(int argc, char *argv[])
 {
+    // Before QApplication, so that --help and --version need no display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine commandLine = CommandLine::parse(arguments);
+    if (const int status = answerCommandLine(commandLine); status >= 0)
+        return status;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternvale Platformer"));
     QApplication::setOrganizationName(QStringLiteral("Lanternvale"));
     QApplication::setDesktopFileName(QStringLiteral("lanternvale-platformer"));
     QApplication::setQuitOnLastWindowClosed(true);
+
+    // A launcher already running for this data folder takes the command line over.
+    SingleInstance instance(Paths::root());
+    const SingleInstance::Role role = instance.start(arguments);
+    if (role == SingleInstance::Role::Forwarded)
+        return 0;
+    if (role == SingleInstance::Role::Alone)
+        qWarning("Cannot tell whether another launcher is running: %s", qPrintable(instance.problem()));
 
     QtDesktopServices services;
     AppModel::setSharedServices(&services);
@@ -24,6 +43,16 @@ int main(int argc, char *argv[])
     window.show();
     window.raise();
     window.activateWindow();
+    if (commandLine.play)
+        QTimer::singleShot(0, &model, [&model] { model.play(); });
+    QObject::connect(&instance, &SingleInstance::received, &window, [&window, &model](const QStringList &later) {
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        window.show();
+        window.raise();
+        window.activateWindow();
+        if (CommandLine::parse(later).play)
+            model.play();
+    });
 
     const int status = QApplication::exec();
 

@@ -35,6 +35,9 @@ if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && command -v runuser >/dev
     done
 fi
 
+echo "== Debian package: build, lintian, appstreamcli, unpacked program"
+LV_JOBS=$jobs scripts/package.sh --check
+
 if [ "${LV_QUICK:-0}" = 1 ]; then
     exit 0
 fi

@@ -59,9 +59,11 @@ done
 
 # What the entry names must be what was installed: the menu finds the program on PATH and the icon by name.
 if [ -f "$entry" ]; then
-    exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+    # Every Exec line, the main one and each desktop action's, starts the program.
+    for exec_name in $(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry"); do
+        [ "$exec_name" = "$name" ] || fail "the entry starts '$exec_name', not $name"
+    done
     icon_name=$(sed -n 's/^Icon=//p' "$entry")
-    [ "$exec_name" = "$name" ] || fail "the entry starts '$exec_name', not $name"
     [ "$icon_name" = "$name" ] || fail "the entry shows the icon '$icon_name', not $name"
 fi
 

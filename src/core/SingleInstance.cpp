@@ -1,0 +1,150 @@
+#include "SingleInstance.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint32 magic = 0x4c565031; // "LVP1"
+constexpr int ioTimeoutMs = 2000;
+// sockaddr_un holds 108 bytes including the terminator.
+constexpr qsizetype maxSocketPath = 100;
+
+} // namespace
+
+SingleInstance::SingleInstance(QString dataFolder, QObject *parent)
+    : QObject(parent)
+    , m_path(socketPath(dataFolder))
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close(); // removes the socket file before the lock goes
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
+
+QString SingleInstance::socketPath(const QString &dataFolder)
+{
+    const QByteArray key = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath()).toUtf8();
+    const QString name = QStringLiteral("lanternvale-platformer-%1.socket")
+                             .arg(QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16)));
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty() || folder.size() + name.size() + 1 > maxSocketPath)
+        folder = QDir::tempPath();
+    if (folder.size() + name.size() + 1 > maxSocketPath)
+        folder = QStringLiteral("/tmp");
+    return folder + QLatin1Char('/') + name;
+}
+
+SingleInstance::Role SingleInstance::start(const QStringList &arguments, std::chrono::milliseconds patience)
+{
+    QDir().mkpath(QFileInfo(m_path).path());
+    const QByteArray lockPath = QFile::encodeName(m_path + QStringLiteral(".lock"));
+    // Close-on-exec: an engine started by this launcher must not keep the lock alive.
+    m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_lockFd < 0) {
+        m_problem = QString::fromLocal8Bit(std::strerror(errno));
+        return Role::Alone;
+    }
+
+    const QDeadlineTimer deadline(patience);
+    for (;;) {
+        if (::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0) {
+            // Whoever held the lock before is gone; so is any use of its socket file.
+            QLocalServer::removeServer(m_path);
+            m_server = new QLocalServer(this);
+            m_server->setSocketOptions(QLocalServer::UserAccessOption);
+            if (!m_server->listen(m_path)) {
+                m_problem = m_server->errorString();
+                return Role::Alone;
+            }
+            connect(m_server, &QLocalServer::newConnection, this, [this] {
+                while (QLocalSocket *socket = m_server->nextPendingConnection())
+                    serve(socket);
+            });
+            return Role::Primary;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            m_problem = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(m_lockFd);
+            m_lockFd = -1;
+            return Role::Alone;
+        }
+        // The holder may still be on its way to listening.
+        if (forward(arguments)) {
+            ::close(m_lockFd);
+            m_lockFd = -1;
+            return Role::Forwarded;
+        }
+        if (deadline.hasExpired()) {
+            m_problem = QStringLiteral("The running launcher did not answer.");
+            ::close(m_lockFd);
+            m_lockFd = -1;
+            return Role::Alone;
+        }
+        QThread::msleep(20);
+    }
+}
+
+bool SingleInstance::forward(const QStringList &arguments)
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_path);
+    if (!socket.waitForConnected(ioTimeoutMs))
+        return false;
+    QDataStream out(&socket);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << magic << arguments;
+    if (!socket.waitForBytesWritten(ioTimeoutMs) && socket.bytesToWrite() > 0)
+        return false;
+    // The answer says the running launcher took it; only then may this start go.
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(ioTimeoutMs))
+            return false;
+    }
+    return socket.read(1) == "1";
+}
+
+void SingleInstance::serve(QLocalSocket *socket)
+{
+    socket->setParent(this);
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // A peer that never finishes its message is dropped.
+    QTimer::singleShot(ioTimeoutMs * 2, socket, [socket] { socket->abort(); });
+    connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+        QDataStream in(socket);
+        in.setVersion(QDataStream::Qt_6_0);
+        in.startTransaction();
+        quint32 header = 0;
+        QStringList arguments;
+        in >> header;
+        if (in.status() == QDataStream::Ok && header != magic) {
+            socket->abort(); // not one of ours
+            return;
+        }
+        in >> arguments;
+        if (!in.commitTransaction())
+            return; // more to come
+        socket->write("1");
+        socket->flush();
+        socket->disconnectFromServer();
+        Q_EMIT received(arguments);
+    });
+}

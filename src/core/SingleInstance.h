@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One launcher per data folder. The first start holds a lock beside a local socket
+// and listens on it; a later start hands its command line over that socket and goes.
+// The kernel drops the lock with its holder, so a killed launcher blocks nobody, and
+// the new holder removes the socket file the killed one left behind.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Role {
+        Primary,   // this process runs the window and listens for later starts
+        Forwarded, // a running launcher took the command line; this process should exit
+        Alone,     // no hand-over channel (see problem()); start anyway, the data-folder lock guards
+    };
+
+    explicit SingleInstance(QString dataFolder, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // Where the socket for dataFolder lives: the per-user runtime folder, named after
+    // a hash of the folder's path; the lock file is this + ".lock".
+    [[nodiscard]] static QString socketPath(const QString &dataFolder);
+
+    // Decides the role; blocks for at most patience while a launcher that holds the
+    // lock is still starting up.
+    Role start(const QStringList &arguments, std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+    [[nodiscard]] QString problem() const { return m_problem; }
+
+Q_SIGNALS:
+    // A later start's command line (without the program name), on the GUI thread.
+    void received(const QStringList &arguments);
+
+private:
+    bool forward(const QStringList &arguments);
+    void serve(QLocalSocket *socket);
+
+    QString m_path;
+    QString m_problem;
+    int m_lockFd = -1;
+    QLocalServer *m_server = nullptr;
+};

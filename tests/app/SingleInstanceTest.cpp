@@ -1,0 +1,174 @@
+// One launcher per data folder, with the real program as child processes under the
+// offscreen platform. A --play that reaches the running launcher shows as its request
+// for the game archive.
+#include "core/SingleInstance.h"
+#include "install/RepoDownloader.h"
+#include "support/Paths.h"
+#include "testlib/TestHttpServer.h"
+#include "testlib/TestSupport.h"
+
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+class SingleInstanceTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<QProcess> launch(const QStringList &arguments = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("LANTERNVALE_CODE_HOST"), m_server.address());
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(LV_PROGRAM), arguments);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+
+    [[nodiscard]] bool listening() const { return QFileInfo::exists(m_socket); }
+
+    // A socket file left by a killed launcher refuses connections.
+    [[nodiscard]] bool answering() const
+    {
+        QLocalSocket probe;
+        probe.connectToServer(m_socket);
+        return probe.waitForConnected(1000);
+    }
+
+    static bool ended(QProcess &process)
+    {
+        return TestSupport::waitFor([&] { return process.state() == QProcess::NotRunning; });
+    }
+
+    static void stop(QProcess &process)
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    [[nodiscard]] int plays() const { return m_server.requestCount(m_archive); }
+
+    TestHttpServer m_server;
+    const QString m_archive = RepoDownloader::zipURL().path();
+    const QString m_socket = SingleInstance::socketPath(Paths::root());
+};
+
+} // namespace
+
+TEST_F(SingleInstanceTest, ALaterStartHandsItsCommandLineOverAndExits)
+{
+    auto first = launch();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return listening(); }));
+
+    auto second = launch({QStringLiteral("--play")});
+    ASSERT_TRUE(ended(*second));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return plays() == 1; })) << "the running launcher pressed Play";
+
+    auto third = launch();
+    ASSERT_TRUE(ended(*third));
+    EXPECT_EQ(third->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(plays(), 1) << "a start without --play only raises the window";
+    stop(*first);
+}
+
+TEST_F(SingleInstanceTest, AKilledLauncherDoesNotBlockTheNextStart)
+{
+    auto killed = launch();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return listening(); }));
+    killed->kill();
+    killed->waitForFinished();
+    ASSERT_TRUE(listening()) << "SIGKILL leaves the socket file behind";
+
+    auto next = launch();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return answering(); })) << "the next start listens on a fresh socket";
+    auto later = launch({QStringLiteral("--play")});
+    ASSERT_TRUE(ended(*later));
+    EXPECT_EQ(later->exitCode(), 0);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return plays() == 1; }));
+    EXPECT_EQ(next->state(), QProcess::Running);
+    stop(*next);
+}
+
+TEST_F(SingleInstanceTest, StartsAtTheSameInstantGiveOneLauncher)
+{
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (int i = 0; i < 4; ++i)
+        starts.push_back(launch());
+    auto finished = [&] {
+        int count = 0;
+        for (const auto &process : starts)
+            count += process->state() == QProcess::NotRunning;
+        return count;
+    };
+    ASSERT_TRUE(TestSupport::waitFor([&] { return finished() == 3; }));
+    for (const auto &process : starts) {
+        if (process->state() == QProcess::NotRunning) {
+            EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(process->exitCode(), 0);
+        }
+    }
+    // The one left is the launcher every later start reaches.
+    auto later = launch({QStringLiteral("--play")});
+    ASSERT_TRUE(ended(*later));
+    EXPECT_EQ(later->exitCode(), 0);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return plays() == 1; }));
+    EXPECT_EQ(finished(), 3);
+    for (const auto &process : starts)
+        stop(*process);
+}
+
+// In process: the running launcher's side of the channel against peers that are not launchers.
+TEST(SingleInstanceChannel, StrangersAreDroppedAndALauncherIsHeard)
+{
+    const QString folder = TestSupport::scratchDir() + QStringLiteral("/data");
+    SingleInstance running(folder);
+    ASSERT_EQ(running.start({}), SingleInstance::Role::Primary) << running.problem().toStdString();
+    QList<QStringList> heard;
+    QObject::connect(&running, &SingleInstance::received, [&](const QStringList &arguments) { heard << arguments; });
+
+    const QByteArray strangers[] = {QByteArray("GET / HTTP/1.0\r\n\r\n"), QByteArray()};
+    for (const QByteArray &bytes : strangers) {
+        SCOPED_TRACE(bytes.isEmpty() ? "silent peer" : "wrong greeting");
+        QLocalSocket peer;
+        peer.connectToServer(SingleInstance::socketPath(folder));
+        ASSERT_TRUE(peer.waitForConnected(5000));
+        peer.write(bytes);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
+        EXPECT_TRUE(peer.readAll().isEmpty()) << "a stranger gets no answer";
+    }
+    EXPECT_TRUE(heard.isEmpty());
+
+    // A later start blocks while it waits for the answer, so it runs on a thread of its own.
+    SingleInstance::Role role = SingleInstance::Role::Alone;
+    std::unique_ptr<QThread> later(QThread::create([&] {
+        SingleInstance instance(folder);
+        role = instance.start({QStringLiteral("--play"), QStringLiteral("ünïcode & spaces")});
+    }));
+    later->start();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return later->isFinished(); }));
+    EXPECT_EQ(role, SingleInstance::Role::Forwarded);
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_EQ(heard.first(), (QStringList{QStringLiteral("--play"), QStringLiteral("ünïcode & spaces")}));
+}
+
+TEST(SingleInstanceChannel, OneSocketPerDataFolder)
+{
+    const QString a = SingleInstance::socketPath(QStringLiteral("/home/me/.local/share/Lanternvale Platformer"));
+    EXPECT_EQ(a, SingleInstance::socketPath(QStringLiteral("/home/me/.local/share/./x/../Lanternvale Platformer/")));
+    EXPECT_NE(a, SingleInstance::socketPath(QStringLiteral("/home/you/.local/share/Lanternvale Platformer")));
+    EXPECT_LE(a.size(), 100) << "a local socket's path has a small limit";
+}
