@@ -4,14 +4,10 @@
 
 #include <cmath>
 
-namespace {
-
-QString sizeText(qint64 bytes)
+QString DownloadProgress::sizeText(qint64 bytes)
 {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
-
-} // namespace
 
 QString DownloadProgress::text() const
 {
