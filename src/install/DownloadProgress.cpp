@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-QString DownloadProgress::sizeText(qint64 bytes)
+QString DownloadProgress::sizeText(qint64 bytes, int decimals)
 {
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    return QLocale().formattedDataSize(bytes, decimals, QLocale::DataSizeSIFormat);
 }
 
 QString DownloadProgress::text() const

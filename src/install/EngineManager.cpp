@@ -163,7 +163,7 @@ QCoro::Task<QByteArray> fetchChecksumList(QUrl url, CancelToken cancel)
         throw NetworkError(QNetworkReply::TimeoutError, NetworkError::timedOutText);
     if (state->tooLarge)
         throw AppError(QStringLiteral("The engine checksum list is larger than %1, so it was not read.")
-                           .arg(DownloadProgress::sizeText(EngineManager::checksumListSizeLimit)));
+                           .arg(DownloadProgress::sizeText(EngineManager::checksumListSizeLimit, 0)));
     const QNetworkReply::NetworkError error = r->error();
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool redirectNowhere = status.isValid() && status.toInt() >= 300 && status.toInt() < 400 && r->rawHeader("Location").isEmpty();

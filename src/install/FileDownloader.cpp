@@ -153,7 +153,7 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder, CancelToken
     if (m_timedOut)
         throw NetworkError(QNetworkReply::TimeoutError, NetworkError::timedOutText);
     if (m_tooLarge >= 0) {
-        const QString limit = DownloadProgress::sizeText(m_sizeLimit);
+        const QString limit = DownloadProgress::sizeText(m_sizeLimit, 0); // a round number
         const QString size = DownloadProgress::sizeText(m_tooLarge);
         throw AppError(m_tooLargeAnnounced
                            ? QStringLiteral("The download of %1 is larger than the limit of %2 (the server announced %3).").arg(m_fileName, limit, size)
