@@ -14,6 +14,9 @@
 
 #include <QCoroSignal>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace {
 
 // Removes the partial body unless it became the target.
@@ -27,6 +30,27 @@ struct PartFileGuard
             QFile::remove(path);
     }
 };
+
+// Writes all of bytes to fd; false with errno set when the system refused. QFile
+// treats a short write as success and then has no reason to give for the rest.
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        left -= n;
+    }
+    return true;
+}
 
 // Errors that Qt derives from the HTTP status itself rather than from the transfer.
 bool isStatusError(QNetworkReply::NetworkError error)
@@ -81,8 +105,8 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder, CancelToken
     // The body goes to a hidden file beside the target, so the final rename stays on one volume.
     PartFileGuard guard{QDir(m_destDir).filePath(QLatin1Char('.') + m_fileName + QLatin1Char('.') + Paths::newUuidText() + QStringLiteral(".part"))};
     m_part = std::make_unique<QFile>(guard.path);
-    // Unbuffered, so a failed write reports the system's own reason (a full disk, say)
-    // at the chunk that failed instead of a late flush with "Unknown error".
+    // Unbuffered: the chunks go to the descriptor directly, so a failed write reports
+    // the system's own reason (a full disk, say) at the chunk that failed.
     if (!m_part->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         const QString text = guard.path + QStringLiteral(": ") + m_part->errorString();
         guard.path.clear(); // nothing was created
@@ -232,8 +256,8 @@ void FileDownloader::onReadyRead()
             refuseSize(m_written + chunk.size(), false);
             return;
         }
-        if (m_part->write(chunk) != chunk.size()) {
-            m_writeError = m_part->fileName() + QStringLiteral(": ") + m_part->errorString();
+        if (!writeAll(m_part->handle(), chunk)) {
+            m_writeError = PlatformError::fromErrno(errno, m_part->fileName()).text();
             m_task->abort();
             return;
         }

@@ -16,7 +16,12 @@
 #include <QProcess>
 #include <QTcpServer>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using InstallTest::entries;
@@ -235,6 +240,65 @@ TEST_F(FileDownloaderTest, ABodyPastTheSizeLimitIsRefusedNamingTheSizes)
         EXPECT_TRUE(entries(dir).isEmpty());
     }
     QLocale::setDefault(saved);
+}
+
+// A 2 MB tmpfs on a scratch folder, in a mount namespace of this process's own; empty without root.
+QString smallDisk()
+{
+    if (::geteuid() != 0)
+        return {};
+    static const bool privateMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const QString dir = TestSupport::scratchDir();
+    if (!privateMounts || ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0755") != 0)
+        return {};
+    return dir;
+}
+
+TEST_F(FileDownloaderTest, AFullDiskNamesItsCauseWhateverTheBodysShape)
+{
+    const QString disk = smallDisk();
+    if (disk.isEmpty())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const QByteArray body = payload(3 * 1024 * 1024);
+    struct Row
+    {
+        const char *name;
+        bool sendLength;
+        qint64 chunkSize;
+        std::chrono::milliseconds chunkDelay;
+        bool gzip;
+    };
+    const Row rows[] = {
+        {"with its length", true, 256 * 1024, 0ms, false},
+        {"without a length", false, 256 * 1024, 0ms, false},
+        {"in small slow pieces", true, 64 * 1024, 5ms, false},
+        {"gzip-encoded", true, 256 * 1024, 0ms, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TestHttpServer::Response response = TestHttpServer::Response::withBody(body);
+        if (row.gzip) {
+            QProcess gzip;
+            gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-1")});
+            gzip.write(QByteArray(3 * 1024 * 1024, 'z'));
+            gzip.closeWriteChannel();
+            ASSERT_TRUE(gzip.waitForFinished(60000));
+            response.body = gzip.readAllStandardOutput();
+            response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        }
+        response.sendLength = row.sendLength;
+        response.chunkSize = row.chunkSize;
+        response.chunkDelay = row.chunkDelay;
+        server.serve(QStringLiteral("/full.zip"), response);
+        FileDownloader fresh([](const DownloadProgress &) {});
+
+        const auto error = thrown<PlatformError>(fresh.start(server.url(QStringLiteral("/full.zip")), disk));
+
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->text().endsWith(QStringLiteral(".part: ") + QString::fromLocal8Bit(std::strerror(ENOSPC)))) << error->text().toStdString();
+        EXPECT_TRUE(entries(disk).isEmpty());
+    }
+    ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
 }
 
 TEST_F(FileDownloaderTest, ARedirectWithoutLocationIsAFinalStatus)
