@@ -1,3 +1,4 @@
+#include "install/CodeHost.h"
 #include "install/EngineManager.h"
 #include "install/FileDownloader.h"
 #include "install/NetworkError.h"
@@ -56,13 +57,21 @@ TEST(EngineNamesTest, EachVariantHasItsOwnNamesButOneReleasePath)
     qunsetenv("LANTERNVALE_CODE_HOST");
     EXPECT_EQ(EngineManager::releaseURL(QStringLiteral("SHA512-SUMS.txt")).toString(),
               QStringLiteral("https://github.com") + releasePath + QStringLiteral("SHA512-SUMS.txt"));
-    qputenv("LANTERNVALE_CODE_HOST", "http://bad host");
-    try {
-        (void)EngineManager::releaseURL(plainArchive);
-        ADD_FAILURE() << "an invalid address was accepted";
-    } catch (const AppError &error) {
-        EXPECT_EQ(error.message(), QStringLiteral("Invalid engine URL."));
+    // Only http and https with a host; a host and port alone would read as a scheme.
+    for (const char *bad : {"http://bad host", "localhost:8123", "mirror.example:8123", "127.0.0.1:8123", "ftp://mirror.example",
+                            "file:///srv/releases", "http:///no-host"}) {
+        SCOPED_TRACE(bad);
+        qputenv("LANTERNVALE_CODE_HOST", bad);
+        EXPECT_TRUE(CodeHost::url(QStringLiteral("/a")).isEmpty());
+        try {
+            (void)EngineManager::releaseURL(plainArchive);
+            ADD_FAILURE() << "an invalid address was accepted";
+        } catch (const AppError &error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Invalid engine URL."));
+        }
     }
+    qputenv("LANTERNVALE_CODE_HOST", "HTTPS://mirror.example:8443//");
+    EXPECT_EQ(EngineManager::releaseURL(plainArchive).toString(), QStringLiteral("https://mirror.example:8443") + releasePath + plainArchive);
     qunsetenv("LANTERNVALE_CODE_HOST");
 }
 
