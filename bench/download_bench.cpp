@@ -104,6 +104,7 @@ int main(int argc, char **argv)
         const QString folder = scratch + QStringLiteral("/ours");
         QDir().mkpath(folder);
         FileDownloader downloader([](const DownloadProgress &) {});
+        downloader.setSizeLimit(0); // any file may be measured
         std::exception_ptr error;
         resetPeak();
         const qint64 before = statusKb("VmRSS");

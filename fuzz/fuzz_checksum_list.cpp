@@ -11,32 +11,42 @@ using namespace FuzzSupport;
 
 namespace {
 
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+QString trimmedBlanks(QString text)
+{
+    while (!text.isEmpty() && isBlank(text.front()))
+        text.remove(0, 1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+// The checksum is the first run of non-blanks; the name is the whole rest of the
+// line, blanks around it and one CR at its end dropped, then asterisks at both ends.
 std::optional<QString> referenceChecksum(const QString &list, const QString &archiveName)
 {
     std::optional<QString> result;
-    for (const QString &line : list.split(u'\n')) {
-        QStringList fields;
-        QString field;
-        for (const QChar c : line) {
-            if (c == u' ' || c == u'\t') {
-                if (!field.isEmpty())
-                    fields.append(field);
-                field.clear();
-            } else {
-                field.append(c);
-            }
-        }
-        if (!field.isEmpty())
-            fields.append(field);
-        if (fields.size() < 2)
+    for (QString line : list.split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        line = trimmedBlanks(line);
+        qsizetype cut = 0;
+        while (cut < line.size() && !isBlank(line.at(cut)))
+            ++cut;
+        const QString checksum = line.left(cut);
+        QString name = trimmedBlanks(line.mid(cut));
+        if (checksum.isEmpty() || name.isEmpty())
             continue;
-        QString name = fields.last();
         while (name.startsWith(u'*'))
             name.remove(0, 1);
         while (name.endsWith(u'*'))
             name.chop(1);
         if (name == archiveName)
-            result = fields.first().toLower();
+            result = checksum.toLower();
     }
     return result;
 }

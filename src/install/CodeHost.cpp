@@ -14,4 +14,14 @@ QString address()
     return host;
 }
 
+QUrl url(const QString &path)
+{
+    const QUrl host(address(), QUrl::StrictMode);
+    const QString scheme = host.scheme();
+    if (!host.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || host.host().isEmpty())
+        return {};
+    const QUrl full(address() + path, QUrl::StrictMode);
+    return full.isValid() ? full : QUrl();
+}
+
 } // namespace CodeHost

@@ -4,14 +4,10 @@
 
 #include <cmath>
 
-namespace {
-
-QString sizeText(qint64 bytes)
+QString DownloadProgress::sizeText(qint64 bytes, int decimals)
 {
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    return QLocale().formattedDataSize(bytes, decimals, QLocale::DataSizeSIFormat);
 }
-
-} // namespace
 
 QString DownloadProgress::text() const
 {

@@ -12,5 +12,8 @@ struct DownloadProgress
     // "12.3 MB of 45.6 MB · 2.1 MB/s", or "12.3 MB · 2.1 MB/s" when the size is unknown.
     [[nodiscard]] QString text() const;
 
+    // A byte count in decimal units, as in the label: "12.3 MB" (or "1 GB" with no decimals).
+    [[nodiscard]] static QString sizeText(qint64 bytes, int decimals = 1);
+
     bool operator==(const DownloadProgress &) const = default;
 };

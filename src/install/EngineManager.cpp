@@ -1,9 +1,11 @@
 #include "install/EngineManager.h"
 
 #include "install/CodeHost.h"
+#include "install/DownloadProgress.h"
 #include "install/FileDownloader.h"
 #include "install/NetworkError.h"
 #include "support/AppError.h"
+#include "support/Background.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
 #include "support/Unzipper.h"
@@ -15,9 +17,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSysInfo>
-#include <QtConcurrent>
+#include <QTimer>
 
-#include <QCoroFuture>
 #include <QCoroSignal>
 
 #include <openssl/evp.h>
@@ -96,26 +97,100 @@ bool isStatusError(QNetworkReply::NetworkError error)
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
-QCoro::Task<QByteArray> fetchChecksumList(QUrl url)
+// Reads the list as it arrives, within the size cap and the inactivity rule of downloads.
+QCoro::Task<QByteArray> fetchChecksumList(QUrl url, CancelToken cancel)
 {
+    cancel.throwIfCancelled();
     QNetworkRequest request(url);
-    request.setTransferTimeout(static_cast<int>(g_listTimeout.count()));
+    // Qt's own guard against compressed bombs stalls the reply; the cap counts inflated bytes.
+    request.setDecompressedSafetyCheckThreshold(-1);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(sharedSession().get(request),
                                                                           [](QNetworkReply *r) { r->deleteLater(); });
-    if (!reply->isFinished())
-        co_await qCoro(reply.get(), &QNetworkReply::finished);
+    QNetworkReply *r = reply.get();
+    r->setReadBufferSize(256 * 1024);
 
-    const QNetworkReply::NetworkError error = reply->error();
-    // Nobody aborts this request, so a cancel can only be Qt's transfer time-out.
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+    struct State
+    {
+        QByteArray body;
+        bool timedOut = false;
+        bool tooLarge = false;
+        bool cancelled = false;
+    };
+    const auto state = std::make_shared<State>();
+    const auto stop = [r, state](bool State::*why) {
+        if (r->isFinished())
+            return;
+        state.get()->*why = true;
+        r->abort();
+    };
+    const auto take = [r, state, stop] {
+        if (state->tooLarge || state->cancelled || state->timedOut)
+            return;
+        state->body += r->read(EngineManager::checksumListSizeLimit + 1 - state->body.size());
+        if (state->body.size() > EngineManager::checksumListSizeLimit)
+            stop(&State::tooLarge);
+    };
+
+    // Parented to the reply, so it dies with it and never fires on a finished request.
+    auto *silence = new QTimer(r);
+    silence->setSingleShot(true);
+    silence->setInterval(g_listTimeout);
+    QObject::connect(silence, &QTimer::timeout, r, [stop] { stop(&State::timedOut); });
+    QObject::connect(r, &QNetworkReply::readyRead, r, [silence, take] {
+        silence->start();
+        take();
+    });
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, silence, stop] {
+        silence->start();
+        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+        if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 && length.isValid()
+            && length.toLongLong() > EngineManager::checksumListSizeLimit)
+            stop(&State::tooLarge);
+    });
+    QObject::connect(r, &QNetworkReply::downloadProgress, silence, qOverload<>(&QTimer::start));
+    QObject::connect(r, &QNetworkReply::redirected, silence, qOverload<>(&QTimer::start));
+    silence->start();
+    cancel.onCancel(r, [stop] { stop(&State::cancelled); });
+
+    if (!r->isFinished())
+        co_await qCoro(r, &QNetworkReply::finished);
+    silence->stop();
+    take(); // whatever came with the end of the reply
+
+    if (state->cancelled)
+        throw CancelledError();
+    if (state->timedOut)
         throw NetworkError(QNetworkReply::TimeoutError, NetworkError::timedOutText);
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200 && (error == QNetworkReply::NoError || isStatusError(error)))
+    if (state->tooLarge)
+        throw AppError(QStringLiteral("The engine checksum list is larger than %1, so it was not read.")
+                           .arg(DownloadProgress::sizeText(EngineManager::checksumListSizeLimit, 0)));
+    const QNetworkReply::NetworkError error = r->error();
+    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool redirectNowhere = status.isValid() && status.toInt() >= 300 && status.toInt() < 400 && r->rawHeader("Location").isEmpty();
+    if (status.isValid() && status.toInt() != 200 && (error == QNetworkReply::NoError || isStatusError(error) || redirectNowhere))
         throw AppError(QStringLiteral("Could not read the engine checksum list (HTTP %1).").arg(status.toInt()));
     if (error != QNetworkReply::NoError)
-        throw NetworkError(error, reply->errorString());
-    co_return reply->readAll();
+        throw NetworkError(error, r->errorString());
+    cancel.throwIfCancelled();
+    co_return state->body;
 }
+
+// Gives the downloader back the size limit its owner chose.
+struct SizeLimitScope
+{
+    SizeLimitScope(FileDownloader &d, qint64 limit)
+        : downloader(d)
+        , previous(d.sizeLimit())
+    {
+        downloader.setSizeLimit(limit);
+    }
+    SizeLimitScope(const SizeLimitScope &) = delete;
+    SizeLimitScope &operator=(const SizeLimitScope &) = delete;
+    ~SizeLimitScope() { downloader.setSizeLimit(previous); }
+
+    FileDownloader &downloader;
+    const qint64 previous;
+};
 
 } // namespace
 
@@ -141,8 +216,7 @@ QString EngineManager::markerFile() const
 
 QUrl EngineManager::releaseURL(const QString &fileName)
 {
-    const QUrl url(CodeHost::address() + QStringLiteral("/godotengine/godot/releases/download/") + version + QLatin1Char('/') + fileName,
-                   QUrl::StrictMode);
+    const QUrl url = CodeHost::url(QStringLiteral("/godotengine/godot/releases/download/") + version + QLatin1Char('/') + fileName);
     if (!url.isValid() || url.isRelative())
         throw AppError(QStringLiteral("Invalid engine URL."));
     return url;
@@ -163,37 +237,50 @@ void EngineManager::setCpuArchitectureForTesting(const QString &architecture)
     g_cpuArchitecture = architecture;
 }
 
-QCoro::Task<QString> EngineManager::install(FileDownloader &downloader, LogSink log) const
+QCoro::Task<QString> EngineManager::install(FileDownloader &downloader, LogSink log, CancelToken cancel) const
 {
     // A copy: the caller's value need not live as long as this coroutine.
     const EngineManager engine = *this;
     const QString name = engine.archiveName();
+    cancel.throwIfCancelled();
 
     if (const QString cpu = cpuArchitecture(); cpu != QLatin1String("x86_64"))
         throw AppError(QStringLiteral("Godot 3.5.3 has no official build for this processor (%1).").arg(cpu));
 
     log(QStringLiteral("Reading the official checksum list (SHA512-SUMS.txt)\u2026"));
     const QUrl listUrl = releaseURL(checksumListName);
-    const QByteArray list = co_await fetchChecksumList(listUrl);
+    const QByteArray list = co_await fetchChecksumList(listUrl, cancel);
     const std::optional<QString> expected = expectedChecksum(QString::fromUtf8(list), name);
     if (!expected)
         throw AppError(QStringLiteral("The checksum list has no entry for ") + name + QLatin1Char('.'));
 
     const Paths::RemoveOnExit scratch{Paths::newTempDir()};
     log(QStringLiteral("Downloading ") + name + QStringLiteral(" from godotengine/godot releases\u2026"));
-    // A cancel by the owner, during the transfer or just after it, makes start() throw.
-    const QString archive = co_await downloader.start(releaseURL(name), scratch.path);
+    QString archive;
+    {
+        const SizeLimitScope limit(downloader, engineSizeLimit);
+        // A cancel, during the transfer or just after it, makes start() throw.
+        archive = co_await downloader.start(releaseURL(name), scratch.path, cancel);
+    }
 
     log(QStringLiteral("Checking the download against the official SHA-512 checksum\u2026"));
-    const QString actual = co_await QtConcurrent::run(&EngineManager::sha512, archive);
+    // Only pointers into this frame, which outlives the work: GCC 12 destroys a lambda's
+    // captured values twice when the lambda is handed by value to another coroutine.
+    const QString *file = &archive;
+    const CancelToken *token = &cancel;
+    const QString actual = co_await Background::run([file, token] { return EngineManager::sha512(*file, *token); });
     if (actual != *expected)
         throw AppError(QStringLiteral("The engine download did not match its official checksum, so it was discarded."));
+    cancel.throwIfCancelled();
     log(QStringLiteral("Checksum OK."));
 
     Paths::ensure(Paths::engineFolder());
     const QString unpackFolder = Paths::engineFolder() + QLatin1Char('/') + engine.tag() + QStringLiteral(".new-") + Paths::newUuidText();
     try {
+        // The unzip tool takes no cancel of its own yet: the token is checked on both sides of it.
+        cancel.throwIfCancelled();
         co_await Unzipper::unzip(archive, unpackFolder, log);
+        cancel.throwIfCancelled();
     } catch (...) {
         Paths::removeQuietly(unpackFolder);
         throw;
@@ -210,6 +297,10 @@ QCoro::Task<QString> EngineManager::install(FileDownloader &downloader, LogSink 
         log(QStringLiteral("Could not mark the engine program as executable (no program was found in the archive); starting it may fail."));
     }
 
+    if (cancel.isCancelled()) {
+        Paths::removeQuietly(unpackFolder);
+        throw CancelledError();
+    }
     Paths::replace(engine.folder(), unpackFolder);
 
     const std::optional<QString> program = engine.executable();
@@ -218,8 +309,9 @@ QCoro::Task<QString> EngineManager::install(FileDownloader &downloader, LogSink 
     co_return *program;
 }
 
-QString EngineManager::sha512(const QString &file)
+QString EngineManager::sha512(const QString &file, const CancelToken &cancel)
 {
+    cancel.throwIfCancelled();
     const QByteArray path = QFile::encodeName(file);
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -244,6 +336,7 @@ QString EngineManager::sha512(const QString &file)
         }
         if (n == 0)
             break;
+        cancel.throwIfCancelled();
         EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(n));
     }
 
@@ -255,29 +348,32 @@ QString EngineManager::sha512(const QString &file)
 
 std::optional<QString> EngineManager::expectedChecksum(const QString &listText, const QString &archiveName)
 {
+    const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
     std::optional<QString> expected;
-    for (const QStringView line : QStringView(listText).split(u'\n')) {
-        // Fields are runs of anything but spaces and tabs; a carriage return stays in the last one.
-        QList<QStringView> fields;
-        qsizetype start = -1;
-        for (qsizetype i = 0; i <= line.size(); ++i) {
-            const bool separator = i == line.size() || line[i] == u' ' || line[i] == u'\t';
-            if (separator && start >= 0) {
-                fields.append(line.mid(start, i - start));
-                start = -1;
-            } else if (!separator && start < 0) {
-                start = i;
-            }
-        }
-        if (fields.size() < 2)
+    for (QStringView line : QStringView(listText).split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        while (!line.isEmpty() && isBlank(line.front()))
+            line = line.mid(1);
+        while (!line.isEmpty() && isBlank(line.back()))
+            line.chop(1);
+        // The checksum, blanks, then the name: everything up to the line end, so a
+        // name with a folder or anything else before it is another file's line.
+        qsizetype split = 0;
+        while (split < line.size() && !isBlank(line[split]))
+            ++split;
+        const QStringView checksum = line.left(split);
+        QStringView fileName = line.mid(split);
+        while (!fileName.isEmpty() && isBlank(fileName.front()))
+            fileName = fileName.mid(1);
+        if (checksum.isEmpty() || fileName.isEmpty())
             continue;
-        QStringView fileName = fields.last();
         while (fileName.startsWith(u'*'))
             fileName = fileName.mid(1);
         while (fileName.endsWith(u'*'))
             fileName.chop(1);
         if (fileName == archiveName)
-            expected = fields.first().toString().toLower();
+            expected = checksum.toString().toLower();
     }
     return expected;
 }

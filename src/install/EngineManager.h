@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/CancelToken.h"
 #include "support/LogSink.h"
 
 #include <QString>
@@ -39,15 +40,24 @@ public:
     // ascending order, the first regular file whose lower-case name contains "godot".
     [[nodiscard]] std::optional<QString> executable() const;
 
-    // Reads the checksum list, downloads, verifies, unpacks, marks the program
-    // executable and swaps the variant's folder in. Returns the program's path.
-    QCoro::Task<QString> install(FileDownloader &downloader, LogSink log) const;
+    // Reads the checksum list, downloads (at most engineSizeLimit bytes), verifies,
+    // unpacks, marks the program executable and swaps the variant's folder in.
+    // Returns the program's path. A cancelled token stops the running step and
+    // throws CancelledError; nothing is swapped in after it.
+    QCoro::Task<QString> install(FileDownloader &downloader, LogSink log, CancelToken cancel = {}) const;
 
-    // 128 lower-case hex digits of the file's SHA-512. Throws PlatformError. Any thread.
-    [[nodiscard]] static QString sha512(const QString &file);
+    // 128 lower-case hex digits of the file's SHA-512. Throws PlatformError, or
+    // CancelledError (checked between blocks). Any thread.
+    [[nodiscard]] static QString sha512(const QString &file, const CancelToken &cancel = {});
 
-    // The expected checksum for archiveName in a SHA512-SUMS.txt text (the last matching line wins).
+    // The expected checksum for archiveName in a SHA512-SUMS.txt text: the line's
+    // name, after the checksum and an optional binary-mode "*", must be exactly
+    // archiveName; a CR before the line feed belongs to the line end. The last
+    // matching line wins.
     [[nodiscard]] static std::optional<QString> expectedChecksum(const QString &listText, const QString &archiveName);
+
+    static constexpr qint64 engineSizeLimit = 1'000'000'000;
+    static constexpr qint64 checksumListSizeLimit = 1'000'000;
 
     // How long the checksum list may stay silent before "The request timed out." (60 s).
     static void setChecksumListTimeout(std::chrono::milliseconds timeout);

@@ -14,6 +14,9 @@
 
 #include <QCoroSignal>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace {
 
 // Removes the partial body unless it became the target.
@@ -27,6 +30,27 @@ struct PartFileGuard
             QFile::remove(path);
     }
 };
+
+// Writes all of bytes to fd; false with errno set when the system refused. QFile
+// treats a short write as success and then has no reason to give for the rest.
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        left -= n;
+    }
+    return true;
+}
 
 // Errors that Qt derives from the HTTP status itself rather than from the transfer.
 bool isStatusError(QNetworkReply::NetworkError error)
@@ -60,15 +84,18 @@ bool FileDownloader::hasTask() const
 
 void FileDownloader::cancel()
 {
-    if (!m_running)
+    if (!m_running || m_cancelled)
         return;
     m_cancelled = true;
+    // A reply that has already ended keeps its own failure, if it had one.
+    m_cancelledAfterEnd = !m_task || m_task->isFinished();
     if (m_task && !m_task->isFinished())
         m_task->abort(); // finishes the reply; start() wakes up through the event loop
 }
 
-QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder)
+QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder, CancelToken cancel)
 {
+    cancel.throwIfCancelled();
     m_destDir = folder;
     m_fileName = url.fileName();
     if (m_fileName.isEmpty())
@@ -78,7 +105,9 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder)
     // The body goes to a hidden file beside the target, so the final rename stays on one volume.
     PartFileGuard guard{QDir(m_destDir).filePath(QLatin1Char('.') + m_fileName + QLatin1Char('.') + Paths::newUuidText() + QStringLiteral(".part"))};
     m_part = std::make_unique<QFile>(guard.path);
-    if (!m_part->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    // Unbuffered: the chunks go to the descriptor directly, so a failed write reports
+    // the system's own reason (a full disk, say) at the chunk that failed.
+    if (!m_part->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         const QString text = guard.path + QStringLiteral(": ") + m_part->errorString();
         guard.path.clear(); // nothing was created
         m_part.reset();
@@ -90,12 +119,19 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder)
     // Qt's own redirect policy (NoLessSafeRedirectPolicy) and no transfer time-out: the
     // inactivity timer below stands in for it, so a time-out is told apart from a cancel.
     QNetworkRequest request(url);
+    // Qt's own guard against compressed bombs stalls the reply in this Qt version; the
+    // size limit counts the inflated bytes instead.
+    request.setDecompressedSafetyCheckThreshold(-1);
 
     m_running = true;
     m_cancelled = false;
+    m_cancelledAfterEnd = false;
     m_timedOut = false;
     m_writeError.clear();
+    m_tooLarge = -1;
+    m_tooLargeAnnounced = false;
     m_written = 0;
+    const quint64 generation = ++m_generation;
     m_inactivity = new QTimer(this);
     m_inactivity->setSingleShot(true);
     m_inactivity->setInterval(m_inactivityTimeout);
@@ -112,9 +148,13 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder)
     reply->setReadBufferSize(readBufferSize);
     connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::onReadyRead);
     connect(reply, &QNetworkReply::downloadProgress, this, &FileDownloader::onDownloadProgress);
-    connect(reply, &QNetworkReply::metaDataChanged, m_inactivity, qOverload<>(&QTimer::start));
+    connect(reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::onMetaData);
     connect(reply, &QNetworkReply::redirected, m_inactivity, qOverload<>(&QTimer::start));
     m_inactivity->start();
+    cancel.onCancel(this, [this, generation] {
+        if (generation == m_generation)
+            this->cancel();
+    });
 
     // The signal is delivered queued with the reply as its context: if the downloader (and
     // with it the session and reply) is gone, this coroutine is simply never resumed.
@@ -122,28 +162,36 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder)
         co_await qCoro(reply, &QNetworkReply::finished);
 
     m_inactivity->stop();
-    m_running = false;
-    if (!m_timedOut && !m_cancelled && m_writeError.isEmpty())
+    m_inactivity->deleteLater();
+    m_inactivity = nullptr;
+    if (!m_timedOut && !m_cancelled && m_writeError.isEmpty() && m_tooLarge < 0)
         onReadyRead(); // whatever arrived with the end of the reply
+    m_running = false;
     if (m_writeError.isEmpty() && !m_part->flush())
         m_writeError = guard.path + QStringLiteral(": ") + m_part->errorString();
     m_part->close();
     m_part.reset();
 
+    if (m_cancelled && !m_cancelledAfterEnd)
+        throw CancelledError();
     if (m_timedOut)
         throw NetworkError(QNetworkReply::TimeoutError, NetworkError::timedOutText);
-    if (m_cancelled) {
-        // Qt's own text when the abort ended the transfer, the same words when the cancel came just after it.
-        throw NetworkError(QNetworkReply::OperationCanceledError,
-                           reply->error() == QNetworkReply::OperationCanceledError ? reply->errorString()
-                                                                                   : QStringLiteral("Operation canceled"));
+    if (m_tooLarge >= 0) {
+        const QString limit = DownloadProgress::sizeText(m_sizeLimit, 0); // a round number
+        const QString size = DownloadProgress::sizeText(m_tooLarge);
+        throw AppError(m_tooLargeAnnounced
+                           ? QStringLiteral("The download of %1 is larger than the limit of %2 (the server announced %3).").arg(m_fileName, limit, size)
+                           : QStringLiteral("The download of %1 is larger than the limit of %2 (more than %3 arrived before it was stopped).")
+                                 .arg(m_fileName, limit, size));
     }
     if (!m_writeError.isEmpty())
         throw PlatformError(m_writeError);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    if (status.isValid() && status.toInt() != 200 && (error == QNetworkReply::NoError || isStatusError(error))) {
+    // A redirect without a place to go is a final answer like any other status.
+    const bool redirectNowhere = status.isValid() && status.toInt() >= 300 && status.toInt() < 400 && reply->rawHeader("Location").isEmpty();
+    if (status.isValid() && status.toInt() != 200 && (error == QNetworkReply::NoError || isStatusError(error) || redirectNowhere)) {
         const QString asked = url.isEmpty() ? QStringLiteral("the download") : url.toString(QUrl::FullyEncoded);
         throw AppError(QStringLiteral("The server answered with HTTP %1 for %2.").arg(status.toInt()).arg(asked));
     }
@@ -159,6 +207,9 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder)
                            QStringLiteral("The server closed the connection before the whole file arrived (%1 of %2 bytes).")
                                .arg(m_written)
                                .arg(length.toLongLong()));
+    // The whole body is here, but the owner no longer wants it.
+    if (m_cancelled || cancel.isCancelled())
+        throw CancelledError();
 
     if (Paths::exists(target))
         Paths::remove(target);
@@ -167,9 +218,33 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder)
     co_return target;
 }
 
+void FileDownloader::refuseSize(qint64 size, bool announced)
+{
+    if (m_tooLarge >= 0)
+        return;
+    m_tooLarge = size;
+    m_tooLargeAnnounced = announced;
+    if (m_task && !m_task->isFinished())
+        m_task->abort();
+}
+
+void FileDownloader::onMetaData()
+{
+    if (m_inactivity)
+        m_inactivity->start();
+    if (!m_task || m_sizeLimit <= 0 || m_tooLarge >= 0)
+        return;
+    // Only the final answer's length counts, not that of a redirect on the way.
+    if (m_task->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        return;
+    const QVariant length = m_task->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > m_sizeLimit)
+        refuseSize(length.toLongLong(), true);
+}
+
 void FileDownloader::onReadyRead()
 {
-    if (!m_task || !m_part || !m_writeError.isEmpty())
+    if (!m_task || !m_part || !m_writeError.isEmpty() || m_tooLarge >= 0)
         return;
     if (m_inactivity)
         m_inactivity->start();
@@ -177,8 +252,12 @@ void FileDownloader::onReadyRead()
         const QByteArray chunk = m_task->read(readBufferSize);
         if (chunk.isEmpty())
             break;
-        if (m_part->write(chunk) != chunk.size()) {
-            m_writeError = m_part->fileName() + QStringLiteral(": ") + m_part->errorString();
+        if (m_sizeLimit > 0 && m_written + chunk.size() > m_sizeLimit) {
+            refuseSize(m_written + chunk.size(), false);
+            return;
+        }
+        if (!writeAll(m_part->handle(), chunk)) {
+            m_writeError = PlatformError::fromErrno(errno, m_part->fileName()).text();
             m_task->abort();
             return;
         }

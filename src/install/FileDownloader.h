@@ -1,6 +1,7 @@
 #pragma once
 
 #include "install/DownloadProgress.h"
+#include "support/CancelToken.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -29,20 +30,24 @@ public:
     using ProgressCallback = std::function<void(const DownloadProgress &)>;
 
     static constexpr std::chrono::milliseconds defaultInactivityTimeout{60000};
+    // The game's bound; the engine's caller sets its own, smaller one.
+    static constexpr qint64 defaultSizeLimit = 2'000'000'000;
 
     explicit FileDownloader(ProgressCallback onProgress, QObject *parent = nullptr);
     ~FileDownloader() override;
 
     // Saves url into folder under the URL's last path component ("download" when
     // empty) and returns the file's path. Only a final HTTP 200 counts. Throws
-    // AppError "The server answered with HTTP N for URL.", NetworkError (with
-    // isCancelled() after cancel()), or PlatformError for file errors. Nothing
-    // is left at the target on failure.
-    QCoro::Task<QString> start(QUrl url, QString folder);
+    // AppError "The server answered with HTTP N for URL." or one that names the
+    // sizes when the body passes sizeLimit(), NetworkError, PlatformError for file
+    // errors, or CancelledError after cancel() or once the token is cancelled.
+    // Nothing is left at the target on failure.
+    QCoro::Task<QString> start(QUrl url, QString folder, CancelToken cancel = {});
 
-    // The owner's way to stop the download: the waiting start() throws the
-    // cancellation error once (also when the transfer has just ended but start()
-    // has not returned yet). Does nothing when start() is not running.
+    // The owner's way to stop the download: the waiting start() throws
+    // CancelledError once (also when the transfer has just ended but start() has
+    // not returned yet, unless it had already failed). Does nothing when start()
+    // is not running.
     void cancel();
     // True once start() has sent its request.
     [[nodiscard]] bool hasTask() const;
@@ -50,12 +55,19 @@ public:
     // A server that sends nothing for this long ends the download with "The request timed out.".
     void setInactivityTimeout(std::chrono::milliseconds timeout) { m_inactivityTimeout = timeout; }
 
+    // A body larger than this (as announced or as received, after any decompression)
+    // is refused with an AppError naming both sizes; 0 or less = no limit.
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
+    [[nodiscard]] qint64 sizeLimit() const { return m_sizeLimit; }
+
     // Bytes Qt may hold for us before it stops reading from the socket.
     static constexpr qint64 readBufferSize = 4 * 1024 * 1024;
 
 private:
     void onReadyRead();
     void onDownloadProgress(qint64 received, qint64 total);
+    void onMetaData();
+    void refuseSize(qint64 size, bool announced);
 
     ProgressCallback m_onProgress;
     std::unique_ptr<QNetworkAccessManager> m_session;
@@ -66,9 +78,14 @@ private:
     std::chrono::milliseconds m_inactivityTimeout = defaultInactivityTimeout;
     bool m_running = false; // start() has not returned yet
     bool m_cancelled = false;
+    bool m_cancelledAfterEnd = false; // the reply had already finished when the cancel came
+    quint64 m_generation = 0;         // tells a token of an earlier start() from the current one
     bool m_timedOut = false;
     QTimer *m_inactivity = nullptr;
     std::unique_ptr<QFile> m_part; // the body so far, renamed to the target after a 200
     QString m_writeError;
+    qint64 m_sizeLimit = defaultSizeLimit;
+    qint64 m_tooLarge = -1; // the size that passed the limit
+    bool m_tooLargeAnnounced = false;
     qint64 m_written = 0;
 };

@@ -1,7 +1,9 @@
+#include "install/CodeHost.h"
 #include "install/EngineManager.h"
 #include "install/FileDownloader.h"
 #include "install/NetworkError.h"
 #include "support/AppError.h"
+#include "support/CancelToken.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
 
@@ -14,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -54,13 +57,21 @@ TEST(EngineNamesTest, EachVariantHasItsOwnNamesButOneReleasePath)
     qunsetenv("LANTERNVALE_CODE_HOST");
     EXPECT_EQ(EngineManager::releaseURL(QStringLiteral("SHA512-SUMS.txt")).toString(),
               QStringLiteral("https://github.com") + releasePath + QStringLiteral("SHA512-SUMS.txt"));
-    qputenv("LANTERNVALE_CODE_HOST", "http://bad host");
-    try {
-        (void)EngineManager::releaseURL(plainArchive);
-        ADD_FAILURE() << "an invalid address was accepted";
-    } catch (const AppError &error) {
-        EXPECT_EQ(error.message(), QStringLiteral("Invalid engine URL."));
+    // Only http and https with a host; a host and port alone would read as a scheme.
+    for (const char *bad : {"http://bad host", "localhost:8123", "mirror.example:8123", "127.0.0.1:8123", "ftp://mirror.example",
+                            "file:///srv/releases", "http:///no-host"}) {
+        SCOPED_TRACE(bad);
+        qputenv("LANTERNVALE_CODE_HOST", bad);
+        EXPECT_TRUE(CodeHost::url(QStringLiteral("/a")).isEmpty());
+        try {
+            (void)EngineManager::releaseURL(plainArchive);
+            ADD_FAILURE() << "an invalid address was accepted";
+        } catch (const AppError &error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Invalid engine URL."));
+        }
     }
+    qputenv("LANTERNVALE_CODE_HOST", "HTTPS://mirror.example:8443//");
+    EXPECT_EQ(EngineManager::releaseURL(plainArchive).toString(), QStringLiteral("https://mirror.example:8443") + releasePath + plainArchive);
     qunsetenv("LANTERNVALE_CODE_HOST");
 }
 
@@ -81,13 +92,18 @@ TEST(ChecksumListTest, FindsTheLastExactMatch)
         {"binary-mode asterisk", QStringLiteral("%1 *%2\n").arg(sum, plainArchive), plainArchive, sum},
         {"asterisks at both ends", QStringLiteral("%1 **%2*\n").arg(sum, plainArchive), plainArchive, sum},
         {"upper-case hex", QStringLiteral("ABCDEF0123 %1\n").arg(plainArchive), plainArchive, QStringLiteral("abcdef0123")},
-        {"carriage returns", QStringLiteral("%1  %2\r\n").arg(sum, plainArchive), plainArchive, std::nullopt},
+        {"CR LF line ends", QStringLiteral("%1  %2\r\n%3  other.zip\r\n").arg(sum, plainArchive, QString(128, QLatin1Char('b'))), plainArchive, sum},
+        {"a lone CR inside the name stays", QStringLiteral("%1  %2\r.zip\n").arg(sum, plainArchive.chopped(4)), plainArchive, std::nullopt},
         {"last match wins", QStringLiteral("111 %1\n222 %2\n333 %1\n").arg(plainArchive, monoArchive), plainArchive, QStringLiteral("333")},
         {"other variant only", QStringLiteral("%1  %2\n").arg(sum, monoArchive), plainArchive, std::nullopt},
         {"plain only, C# wanted", QStringLiteral("%1  %2\n").arg(sum, plainArchive), monoArchive, std::nullopt},
         {"letter case of the name counts", QStringLiteral("%1  %2\n").arg(sum, plainArchive.toLower()), plainArchive, std::nullopt},
         {"name alone, no checksum", QStringLiteral("%1\n").arg(plainArchive), plainArchive, std::nullopt},
         {"a longer name", QStringLiteral("%1  %2.asc\n").arg(sum, plainArchive), plainArchive, std::nullopt},
+        {"a folder before the name", QStringLiteral("%1  old/%2\n").arg(sum, plainArchive), plainArchive, std::nullopt},
+        {"a prefix glued to the name", QStringLiteral("%1  x%2\n").arg(sum, plainArchive), plainArchive, std::nullopt},
+        {"a word and a blank before the name", QStringLiteral("%1  not %2\n").arg(sum, plainArchive), plainArchive, std::nullopt},
+        {"a prefix before the asterisk", QStringLiteral("%1  x*%2\n").arg(sum, plainArchive), plainArchive, std::nullopt},
         {"empty list", QString(), plainArchive, std::nullopt},
     };
     for (const Row &row : rows)
@@ -108,6 +124,10 @@ TEST(Sha512Test, HashesWholeFilesAcrossBlockBoundaries)
               QStringLiteral("ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
                              "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"));
     EXPECT_THROW((void)EngineManager::sha512(dir + QStringLiteral("/missing")), PlatformError);
+
+    CancelToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW((void)EngineManager::sha512(dir + QStringLiteral("/f"), cancelled), CancelledError);
 }
 
 class EngineInstallTest : public InstallTest::ServedTest
@@ -135,10 +155,11 @@ protected:
         return InstallTest::makeZip(source, TestSupport::scratchDir() + QStringLiteral("/engine.zip"));
     }
 
-    void serveRelease(const QString &archiveName, const QString &zip, const QString &listedSum)
+    void serveRelease(const QString &archiveName, const QString &zip, const QString &listedSum, const QString &lineEnd = QStringLiteral("\n"))
     {
         server.serve(releasePath + QStringLiteral("SHA512-SUMS.txt"),
-                     TestHttpServer::Response::withBody(QStringLiteral("0000  Godot_v3.5.3-stable_win64.exe.zip\n%1  %2\n").arg(listedSum, archiveName).toUtf8()));
+                     TestHttpServer::Response::withBody(
+                         QStringLiteral("0000  Godot_v3.5.3-stable_win64.exe.zip%3%1  %2%3").arg(listedSum, archiveName, lineEnd).toUtf8()));
         server.serve(releasePath + archiveName, TestHttpServer::Response::fromFile(zip));
     }
     void serveRelease(const QString &archiveName, const QString &zip) { serveRelease(archiveName, zip, sha512Hex(readAll(zip))); }
@@ -162,7 +183,9 @@ TEST_F(EngineInstallTest, InstallsEachVariantVerifiedAndExecutable)
     for (const bool mono : {false, true}) {
         SCOPED_TRACE(mono ? "C#" : "plain");
         const EngineManager engine(mono);
-        serveRelease(engine.archiveName(), engineZip(mono, "echo new\n"));
+        // The C# list with CR LF line ends, as a list written on Windows has.
+        const QString zip = engineZip(mono, "echo new\n");
+        serveRelease(engine.archiveName(), zip, sha512Hex(readAll(zip)), mono ? QStringLiteral("\r\n") : QStringLiteral("\n"));
         log.lines->clear();
         FileDownloader fresh([](const DownloadProgress &) {});
 
@@ -204,12 +227,21 @@ TEST_F(EngineInstallTest, FailuresBeforeTheSwapLeaveTheInstalledEngineAlone)
         {"list missing", QString(), zip, QStringLiteral("Could not read the engine checksum list (HTTP 404)."), false, false},
         {"no entry", QStringLiteral("%1  %2\n").arg(sum, monoArchive), zip,
          QStringLiteral("The checksum list has no entry for Godot_v3.5.3-stable_x11.64.zip."), false, false},
-        {"CR LF list", QStringLiteral("%1  %2\r\n").arg(sum, plainArchive), zip,
+        {"only a folder's copy listed", QStringLiteral("%1  old/%2\n").arg(sum, plainArchive), zip,
          QStringLiteral("The checksum list has no entry for Godot_v3.5.3-stable_x11.64.zip."), false, false},
         {"archive missing", QStringLiteral("%1  %2\n").arg(sum, plainArchive), QString(),
          QStringLiteral("The server answered with HTTP 404 for ") + server.url(releasePath + plainArchive).toString() + QLatin1Char('.'), true, false},
         {"wrong checksum", QStringLiteral("%1  %2\n").arg(QString(128, QLatin1Char('0')), plainArchive), zip,
          QStringLiteral("The engine download did not match its official checksum, so it was discarded."), true, false},
+        {"wrong only in the last digit", QStringLiteral("%1  %2\n").arg(sum.chopped(1) + (sum.endsWith(QLatin1Char('0')) ? QLatin1Char('1') : QLatin1Char('0')), plainArchive), zip,
+         QStringLiteral("The engine download did not match its official checksum, so it was discarded."), true, false},
+        {"only the first half of the checksum", QStringLiteral("%1  %2\n").arg(sum.left(64), plainArchive), zip,
+         QStringLiteral("The engine download did not match its official checksum, so it was discarded."), true, false},
+        {"the checksum with more digits after it", QStringLiteral("%1  %2\n").arg(sum + QStringLiteral("00"), plainArchive), zip,
+         QStringLiteral("The engine download did not match its official checksum, so it was discarded."), true, false},
+        {"list redirects nowhere", QString(), zip, QStringLiteral("Could not read the engine checksum list (HTTP 302)."), false, false},
+        {"list larger than 1 MB", QString(1'000'001, QLatin1Char('#')), zip,
+         QStringLiteral("The engine checksum list is larger than 1 MB, so it was not read."), false, false},
         {"unpacking fails", QStringLiteral("%1  %2\n").arg(sha512Hex(readAll(notAZip)), plainArchive), notAZip,
          QStringLiteral("Unzipping failed (unzip exit code 9)."), true, true},
     };
@@ -217,7 +249,12 @@ TEST_F(EngineInstallTest, FailuresBeforeTheSwapLeaveTheInstalledEngineAlone)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const int requestsBefore = server.requestCount(releasePath + plainArchive);
-        server.serve(listPath, row.list.isEmpty() ? TestHttpServer::Response::withBody("", 404) : TestHttpServer::Response::withBody(row.list.toUtf8()));
+        TestHttpServer::Response listed = row.list.isEmpty() ? TestHttpServer::Response::withBody("", 404) : TestHttpServer::Response::withBody(row.list.toUtf8());
+        if (row.message.contains(QStringLiteral("HTTP 302")))
+            listed.status = 302; // and no Location
+        if (row.list.size() > 1'000'000)
+            listed.sendLength = false; // counted as it arrives
+        server.serve(listPath, listed);
         server.serve(releasePath + plainArchive,
                      row.archive.isEmpty() ? TestHttpServer::Response::withBody("", 404) : TestHttpServer::Response::fromFile(row.archive));
         log.lines->clear();
@@ -267,16 +304,13 @@ TEST_F(EngineInstallTest, NetworkFailuresOfTheListAndTheArchive)
     EXPECT_EQ(timedOut->text(), QStringLiteral("The request timed out."));
     EXPECT_FALSE(timedOut->isCancelled());
 
-    // Cancelling the archive download.
-    serveRelease(plainArchive, zip);
-    TestHttpServer::Response slow = TestHttpServer::Response::fromFile(zip);
-    slow.chunkSize = 64;
-    slow.chunkDelay = 20ms;
-    server.serve(releasePath + plainArchive, slow);
-    FileDownloader cancelling([&](const DownloadProgress &) { cancelling.cancel(); });
-    const auto cancelled = thrown<NetworkError>(EngineManager(false).install(cancelling, log.sink()));
-    ASSERT_TRUE(cancelled);
-    EXPECT_TRUE(cancelled->isCancelled());
+    // The list stops halfway and stays silent.
+    TestHttpServer::Response stalled = TestHttpServer::Response::withBody(QStringLiteral("%1  %2\n").arg(QString(128, QLatin1Char('a')), plainArchive).toUtf8());
+    stalled.ending = TestHttpServer::Ending::Stall;
+    server.serve(releasePath + QStringLiteral("SHA512-SUMS.txt"), stalled);
+    const auto stalledOut = thrown<NetworkError>(EngineManager(false).install(downloader, log.sink()));
+    ASSERT_TRUE(stalledOut);
+    EXPECT_EQ(stalledOut->text(), QStringLiteral("The request timed out."));
 
     // The archive's server drops the connection.
     TestHttpServer::Response dropped = TestHttpServer::Response::fromFile(zip);
@@ -287,6 +321,108 @@ TEST_F(EngineInstallTest, NetworkFailuresOfTheListAndTheArchive)
     ASSERT_TRUE(lost);
     EXPECT_FALSE(lost->isCancelled());
 
+    expectOldEngineUntouched();
+}
+
+TEST_F(EngineInstallTest, ACancelStopsEachStepAtOnceAndInstallsNothing)
+{
+    const QString zip = engineZip(false);
+    const QString listPath = releasePath + QStringLiteral("SHA512-SUMS.txt");
+    enum class Step { List, Download, Hash, AfterUnpack };
+    struct Row
+    {
+        const char *name;
+        Step step;
+    };
+    for (const Row row : {Row{"while the list is read", Step::List}, Row{"during the download", Step::Download},
+                          Row{"while hashing", Step::Hash}, Row{"after the unpack", Step::AfterUnpack}}) {
+        SCOPED_TRACE(row.name);
+        installOldEngine();
+        serveRelease(plainArchive, zip);
+        const int listRequests = server.requestCount(listPath);
+        const int archiveRequests = server.requestCount(releasePath + plainArchive);
+        CancelToken cancel;
+        // Each step is slow or silent for far longer than the test may take, so only the cancel ends it.
+        EngineManager::setChecksumListTimeout(1h);
+        QTimer watch;
+        if (row.step == Step::List) {
+            TestHttpServer::Response mute = TestHttpServer::Response::withBody("never");
+            mute.headerDelay = 1h;
+            server.serve(listPath, mute);
+            watch.callOnTimeout([&] {
+                if (server.requestCount(listPath) > listRequests)
+                    cancel.cancel();
+            });
+            watch.start(10);
+        }
+        if (row.step == Step::Download) {
+            TestHttpServer::Response slow = TestHttpServer::Response::fromFile(zip);
+            slow.chunkSize = 1;
+            slow.chunkDelay = 200ms; // a minute or more for the whole archive
+            server.serve(releasePath + plainArchive, slow);
+        }
+        FileDownloader fresh([&](const DownloadProgress &) {
+            if (row.step == Step::Download)
+                cancel.cancel();
+        });
+        fresh.setInactivityTimeout(1h);
+        log.lines->clear();
+        const auto sink = [&](const QString &line) {
+            log.lines->append(line);
+            if ((row.step == Step::Hash && line.startsWith(QStringLiteral("Checking the download")))
+                || (row.step == Step::AfterUnpack && line.startsWith(QStringLiteral("Marking the engine program"))))
+                cancel.cancel();
+        };
+
+        EXPECT_TRUE(thrown<CancelledError>(EngineManager(false).install(fresh, sink, cancel)));
+
+        EXPECT_EQ(server.requestCount(releasePath + plainArchive) - archiveRequests, row.step == Step::List ? 0 : 1);
+        EXPECT_FALSE(log.lines->contains(QStringLiteral("Checksum OK.")) && row.step != Step::AfterUnpack);
+        expectOldEngineUntouched();
+        EXPECT_TRUE(InstallTest::scratchLeftovers().isEmpty());
+    }
+}
+
+TEST_F(EngineInstallTest, AReadErrorWhileHashingKeepsItsOwnText)
+{
+    installOldEngine();
+    serveRelease(plainArchive, engineZip(false));
+    // The downloaded archive turns into a folder right before it is hashed: reading it fails.
+    const auto sink = [&](const QString &line) {
+        log.lines->append(line);
+        if (!line.startsWith(QStringLiteral("Checking the download")))
+            return;
+        for (const QString &scratch : InstallTest::scratchLeftovers()) {
+            const QString archive = QDir::tempPath() + QLatin1Char('/') + scratch + QLatin1Char('/') + plainArchive;
+            QFile::remove(archive);
+            QDir().mkpath(archive);
+        }
+    };
+
+    const auto error = thrown<PlatformError>(EngineManager(false).install(downloader, sink));
+
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->text().endsWith(QLatin1Char('/') + plainArchive + QStringLiteral(": Is a directory"))) << error->text().toStdString();
+    expectOldEngineUntouched();
+}
+
+TEST_F(EngineInstallTest, AnEngineLargerThan1GBIsRefusedAndTheOwnersLimitComesBack)
+{
+    installOldEngine();
+    // A sparse file: the announced length counts, not the disk it takes.
+    const QString huge = TestSupport::scratchDir() + QStringLiteral("/huge.zip");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(1'200'000'000));
+    }
+    serveRelease(plainArchive, huge, QString(128, QLatin1Char('a')));
+    downloader.setSizeLimit(5'000'000'000);
+
+    const auto error = thrown<AppError>(EngineManager(false).install(downloader, log.sink()));
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), QStringLiteral("The download of Godot_v3.5.3-stable_x11.64.zip is larger than the limit of 1 GB (the server announced 1.2 GB)."));
+    EXPECT_EQ(downloader.sizeLimit(), 5'000'000'000);
     expectOldEngineUntouched();
 }
 

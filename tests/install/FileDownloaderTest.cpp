@@ -2,6 +2,7 @@
 #include "install/FileDownloader.h"
 #include "install/NetworkError.h"
 #include "support/AppError.h"
+#include "support/CancelToken.h"
 #include "support/PlatformError.h"
 
 #include "install/InstallTestSupport.h"
@@ -12,9 +13,15 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QProcess>
 #include <QTcpServer>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using InstallTest::entries;
@@ -129,28 +136,180 @@ TEST_F(FileDownloaderTest, CancellingDuringTheTransferThrowsTheCancellationOnce)
     slow.chunkSize = 1024;
     slow.chunkDelay = 20ms;
     server.serve(QStringLiteral("/slow.zip"), slow);
-    FileDownloader cancelling([&](const DownloadProgress &p) {
-        reports.append(p);
-        if (reports.size() == 2)
-            cancelling.cancel();
-    });
-    int outcomes = 0;
-    std::optional<NetworkError> error;
-    try {
-        TestSupport::run(cancelling.start(server.url(QStringLiteral("/slow.zip")), folder));
-        ++outcomes;
-    } catch (const NetworkError &e) {
-        ++outcomes;
-        error = e;
+    for (const bool byToken : {false, true}) {
+        SCOPED_TRACE(byToken ? "the token" : "cancel()");
+        reports.clear();
+        CancelToken token;
+        FileDownloader cancelling([&](const DownloadProgress &p) {
+            reports.append(p);
+            if (reports.size() == 2) {
+                if (byToken)
+                    token.cancel();
+                else
+                    cancelling.cancel();
+            }
+        });
+        cancelling.setInactivityTimeout(1h); // only the cancel may end it
+        int outcomes = 0;
+        bool cancelled = false;
+        try {
+            TestSupport::run(cancelling.start(server.url(QStringLiteral("/slow.zip")), folder, token));
+            ++outcomes;
+        } catch (const CancelledError &) {
+            ++outcomes;
+            cancelled = true;
+        } catch (const std::exception &other) {
+            ADD_FAILURE() << other.what();
+        }
+
+        EXPECT_EQ(outcomes, 1);
+        EXPECT_TRUE(cancelled);
+        const qsizetype reportsAtCancel = reports.size();
+        QTest::qWait(100); // nothing arrives later
+        EXPECT_EQ(reports.size(), reportsAtCancel);
+        EXPECT_TRUE(entries(folder).isEmpty());
     }
 
-    EXPECT_EQ(outcomes, 1);
+    // A token cancelled beforehand sends no request at all.
+    CancelToken early;
+    early.cancel();
+    const int before = server.requestCount(QStringLiteral("/slow.zip"));
+    EXPECT_TRUE(thrown<CancelledError>(downloader.start(server.url(QStringLiteral("/slow.zip")), folder, early)));
+    EXPECT_EQ(server.requestCount(QStringLiteral("/slow.zip")), before);
+    EXPECT_TRUE(entries(folder).isEmpty());
+}
+
+TEST_F(FileDownloaderTest, ABodyPastTheSizeLimitIsRefusedNamingTheSizes)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(downloader.sizeLimit(), 2'000'000'000); // the game's bound unless the owner sets another
+    const QByteArray zeros(30'000'000, '\0');
+    struct Row
+    {
+        const char *name;
+        QByteArray body;
+        bool sendLength;
+        bool gzip;
+        qint64 limit;
+        QString message; // empty = saved whole
+    };
+    const QString arrived = QStringLiteral("The download of big.bin is larger than the limit of 5 MB (more than %1 arrived before it was stopped).");
+    const Row rows[] = {
+        {"announced length", payload(6'000'000), true, false, 5'000'000,
+         QStringLiteral("The download of big.bin is larger than the limit of 5 MB (the server announced 6.0 MB).")},
+        {"no length", payload(6'000'000), false, false, 5'000'000, QString()},
+        {"gzip that inflates past the limit", zeros, true, true, 5'000'000, QString()},
+        {"exactly the limit", payload(5'000'000), false, false, 5'000'000, QString()},
+        {"no limit", payload(6'000'000), true, false, 0, QString()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QByteArray body = row.body;
+        TestHttpServer::Response response;
+        if (row.gzip) {
+            QProcess gzip;
+            gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c")});
+            gzip.write(body);
+            gzip.closeWriteChannel();
+            ASSERT_TRUE(gzip.waitForFinished(60000));
+            response = TestHttpServer::Response::withBody(gzip.readAllStandardOutput());
+            response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        } else {
+            response = TestHttpServer::Response::withBody(body);
+        }
+        response.sendLength = row.sendLength;
+        server.serve(QStringLiteral("/big.bin"), response);
+        FileDownloader fresh([](const DownloadProgress &) {});
+        fresh.setSizeLimit(row.limit);
+        const QString dir = TestSupport::scratchDir();
+
+        const bool refused = row.limit > 0 && body.size() > row.limit;
+        if (!refused) {
+            EXPECT_EQ(contents(TestSupport::run(fresh.start(server.url(QStringLiteral("/big.bin")), dir))), body);
+            continue;
+        }
+        const auto error = thrown<AppError>(fresh.start(server.url(QStringLiteral("/big.bin")), dir));
+        ASSERT_TRUE(error);
+        if (row.message.isEmpty())
+            EXPECT_TRUE(error->message().startsWith(arrived.section(QStringLiteral("%1"), 0, 0))
+                        && error->message().endsWith(QStringLiteral(" MB") + arrived.section(QStringLiteral("%1"), 1)))
+                << error->message().toStdString();
+        else
+            EXPECT_EQ(error->message(), row.message);
+        EXPECT_TRUE(entries(dir).isEmpty());
+    }
+    QLocale::setDefault(saved);
+}
+
+// A 2 MB tmpfs on a scratch folder, in a mount namespace of this process's own; empty without root.
+QString smallDisk()
+{
+    if (::geteuid() != 0)
+        return {};
+    static const bool privateMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const QString dir = TestSupport::scratchDir();
+    if (!privateMounts || ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0755") != 0)
+        return {};
+    return dir;
+}
+
+TEST_F(FileDownloaderTest, AFullDiskNamesItsCauseWhateverTheBodysShape)
+{
+    const QString disk = smallDisk();
+    if (disk.isEmpty())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const QByteArray body = payload(3 * 1024 * 1024);
+    struct Row
+    {
+        const char *name;
+        bool sendLength;
+        qint64 chunkSize;
+        std::chrono::milliseconds chunkDelay;
+        bool gzip;
+    };
+    const Row rows[] = {
+        {"with its length", true, 256 * 1024, 0ms, false},
+        {"without a length", false, 256 * 1024, 0ms, false},
+        {"in small slow pieces", true, 64 * 1024, 5ms, false},
+        {"gzip-encoded", true, 256 * 1024, 0ms, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TestHttpServer::Response response = TestHttpServer::Response::withBody(body);
+        if (row.gzip) {
+            QProcess gzip;
+            gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-1")});
+            gzip.write(QByteArray(3 * 1024 * 1024, 'z'));
+            gzip.closeWriteChannel();
+            ASSERT_TRUE(gzip.waitForFinished(60000));
+            response.body = gzip.readAllStandardOutput();
+            response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        }
+        response.sendLength = row.sendLength;
+        response.chunkSize = row.chunkSize;
+        response.chunkDelay = row.chunkDelay;
+        server.serve(QStringLiteral("/full.zip"), response);
+        FileDownloader fresh([](const DownloadProgress &) {});
+
+        const auto error = thrown<PlatformError>(fresh.start(server.url(QStringLiteral("/full.zip")), disk));
+
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->text().endsWith(QStringLiteral(".part: ") + QString::fromLocal8Bit(std::strerror(ENOSPC)))) << error->text().toStdString();
+        EXPECT_TRUE(entries(disk).isEmpty());
+    }
+    ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
+}
+
+TEST_F(FileDownloaderTest, ARedirectWithoutLocationIsAFinalStatus)
+{
+    TestHttpServer::Response nowhere = TestHttpServer::Response::withBody("moved", 302);
+    server.serve(QStringLiteral("/nowhere.zip"), nowhere);
+
+    const auto error = thrown<AppError>(downloader.start(server.url(QStringLiteral("/nowhere.zip")), folder));
+
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->isCancelled());
-    EXPECT_EQ(error->code(), QNetworkReply::OperationCanceledError);
-    const qsizetype reportsAtCancel = reports.size();
-    QTest::qWait(100); // nothing arrives later
-    EXPECT_EQ(reports.size(), reportsAtCancel);
+    EXPECT_EQ(error->message(), QStringLiteral("The server answered with HTTP 302 for %1.").arg(server.url(QStringLiteral("/nowhere.zip")).toString()));
     EXPECT_TRUE(entries(folder).isEmpty());
 }
 
