@@ -1,12 +1,16 @@
 #include "core/AppModel.h"
+#include "core/QuitSignals.h"
+#include "core/StartupRecovery.h"
 #include "ui/MainWindow.h"
 #include "ui/QtDesktopServices.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -16,9 +20,18 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("lanternvale-platformer"));
     QApplication::setQuitOnLastWindowClosed(true);
 
+    if (const auto problem = StartupRecovery::dataFolderProblem()) {
+        std::fprintf(stderr, "%s\n", problem->toLocal8Bit().constData());
+        // Nobody could answer a box on the offscreen platform.
+        if (QGuiApplication::platformName() != u"offscreen")
+            QMessageBox::critical(nullptr, QStringLiteral("Lanternvale Platformer"), *problem);
+        return 1;
+    }
+
     QtDesktopServices services;
     AppModel::setSharedServices(&services);
     AppModel &model = AppModel::shared();
+    QuitSignals::install(model);
 
     MainWindow window(model);
     window.show();
