@@ -534,10 +534,23 @@ QCoro::Task<> AppModel::runSteps()
         // Everything that can refuse the new copy runs on it before it replaces the installed one.
         // A named function, not a temporary made in the awaiting expression: the
         // compiler would destroy such a temporary twice.
-        const RepoDownloader::StagedCheck check = [keepFrom, sink](const QString &, const QString &stagedProject) {
+        const bool firstInstall = !project;
+        const RepoDownloader::StagedCheck check = [this, keepFrom, sink, firstInstall](const QString &,
+                                                                                     const QString &stagedProject) {
             const std::optional<ProjectInfo> staged = ProjectInspector::inspect(stagedProject);
             if (!staged)
                 throw AppError(unreadableProject);
+            if (firstInstall) {
+                // Nothing installed to show instead: the window names the game even when it is refused.
+                const RepoFacts facts = ProjectInspector::facts(stagedProject);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, staged, facts] {
+                        setInfo(staged);
+                        setFacts(facts);
+                    },
+                    Qt::BlockingQueuedConnection);
+            }
             checkProject(*staged, sink);
             if (keepFrom) {
                 const int kept = GameFolderSaves::carry(Paths::gameFolder(), *keepFrom, stagedProject);

@@ -39,7 +39,7 @@ QStringList matching(const QString &folder, const QString &pattern)
 bool isValidUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
+    const QString text = decoder.decode(bytes); // decoded only when converted
     return !decoder.hasError();
 }
 
