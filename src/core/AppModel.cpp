@@ -132,17 +132,25 @@ int takeCount(const Counted &counted)
     return counted.count;
 }
 
-// Logs what the project needs and refuses one this launcher cannot run.
-void checkProject(const ProjectInfo &info, const LogSink &sink)
+void logProject(const ProjectInfo &info, const LogSink &sink)
 {
     const int generation = info.configVersion >= 5 ? 4 : 3;
     sink(QStringLiteral("project.godot: config_version=") + QString::number(info.configVersion)
          + QStringLiteral(" \u2192 Godot ") + QString::number(generation) + QStringLiteral(".x, C#: ")
          + (info.usesCSharp ? QStringLiteral("yes") : QStringLiteral("no")) + QStringLiteral(", main scene: ")
          + info.mainScene);
-    if (info.configVersion > 4)
+}
+
+// Refuses a project this launcher cannot run, saying what it needs first.
+void refuseUnsupported(const ProjectInfo &info, const LogSink &sink, bool logged)
+{
+    const int generation = info.configVersion >= 5 ? 4 : 3;
+    if (info.configVersion > 4) {
+        if (!logged)
+            logProject(info, sink);
         throw AppError(QStringLiteral("This game is made for Godot ") + QString::number(generation)
                        + QStringLiteral(", but this app only knows how to install Godot 3."));
+    }
 }
 
 const QString unreadableProject = QStringLiteral("The downloaded folder has no readable project.godot.");
@@ -551,7 +559,7 @@ QCoro::Task<> AppModel::runSteps()
                     },
                     Qt::BlockingQueuedConnection);
             }
-            checkProject(*staged, sink);
+            refuseUnsupported(*staged, sink, false);
             if (keepFrom) {
                 const int kept = GameFolderSaves::carry(Paths::gameFolder(), *keepFrom, stagedProject);
                 sink(QStringLiteral("Kept ") + QString::number(kept)
@@ -571,8 +579,9 @@ QCoro::Task<> AppModel::runSteps()
     const QString projectFolder = *project;
     setInfo(info);
     setFacts(ProjectInspector::facts(projectFolder));
+    logProject(*info, sink);
     if (!checked)
-        checkProject(*info, sink);
+        refuseUnsupported(*info, sink, true);
 
     // Step 2: the engine.
     const EngineManager manager(info->usesCSharp);
