@@ -1,15 +1,19 @@
 #include "CommandLine.h"
 #include "core/AppModel.h"
+#include "core/QuitSignals.h"
 #include "core/SingleInstance.h"
+#include "support/AppError.h"
 #include "support/Paths.h"
 #include "ui/MainWindow.h"
 #include "ui/QtDesktopServices.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -27,6 +31,14 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("lanternvale-platformer"));
     QApplication::setQuitOnLastWindowClosed(true);
 
+    if (const auto problem = Paths::rootProblem()) {
+        std::fprintf(stderr, "%s\n", problem->message().toLocal8Bit().constData());
+        // Nobody could answer a box on the offscreen platform.
+        if (QGuiApplication::platformName() != u"offscreen")
+            QMessageBox::critical(nullptr, QStringLiteral("Lanternvale Platformer"), problem->message());
+        return 1;
+    }
+
     // A launcher already running for this data folder takes the command line over.
     SingleInstance instance(Paths::root());
     const SingleInstance::Role role = instance.start(arguments);
@@ -38,6 +50,7 @@ int main(int argc, char *argv[])
     QtDesktopServices services;
     AppModel::setSharedServices(&services);
     AppModel &model = AppModel::shared();
+    QuitSignals::install(model);
 
     MainWindow window(model);
     window.show();

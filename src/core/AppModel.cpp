@@ -1,6 +1,9 @@
 #include "core/AppModel.h"
 
+#include "core/DataLock.h"
 #include "core/DesktopServices.h"
+#include "core/GameFolderSaves.h"
+#include "core/StartupRecovery.h"
 #include "install/DownloadProgress.h"
 #include "install/EngineManager.h"
 #include "install/FileDownloader.h"
@@ -24,6 +27,7 @@
 #include <QFutureWatcher>
 #include <QLocale>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 #include <QtConcurrent>
@@ -31,6 +35,10 @@
 #include <QCoroFuture>
 
 #include <exception>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,7 +76,7 @@ bool storedBool(const QVariant &value)
 
 bool isCancellation(const std::exception &error)
 {
-    if (dynamic_cast<const CancellationError *>(&error))
+    if (dynamic_cast<const CancellationError *>(&error) || dynamic_cast<const CancelledError *>(&error))
         return true;
     if (const auto *network = dynamic_cast<const NetworkError *>(&error))
         return network->isCancelled();
@@ -82,6 +90,106 @@ QString messageOf(const std::exception &error)
     if (const auto *platform = dynamic_cast<const PlatformError *>(&error))
         return platform->text();
     return QString::fromUtf8(error.what());
+}
+
+// The assets still to import. A project that cannot be read is an error with
+// the platform's text, never "nothing missing".
+int countMissing(const QString &project)
+{
+    const QString file = project + QStringLiteral("/project.godot");
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw PlatformError::fromErrno(errno, file);
+    ::close(fd);
+    return ImportChecker::missingCount(project);
+}
+
+// A count's outcome from the worker thread, its exception kept with its own type.
+struct Counted
+{
+    int count = 0;
+    std::exception_ptr error;
+};
+
+template<typename F>
+std::function<Counted()> catching(const F &count)
+{
+    return [count] {
+        Counted result;
+        try {
+            result.count = count();
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        return result;
+    };
+}
+
+int takeCount(const Counted &counted)
+{
+    if (counted.error)
+        std::rethrow_exception(counted.error);
+    return counted.count;
+}
+
+void logProject(const ProjectInfo &info, const LogSink &sink)
+{
+    const int generation = info.configVersion >= 5 ? 4 : 3;
+    sink(QStringLiteral("project.godot: config_version=") + QString::number(info.configVersion)
+         + QStringLiteral(" \u2192 Godot ") + QString::number(generation) + QStringLiteral(".x, C#: ")
+         + (info.usesCSharp ? QStringLiteral("yes") : QStringLiteral("no")) + QStringLiteral(", main scene: ")
+         + info.mainScene);
+}
+
+// Refuses a project this launcher cannot run, saying what it needs first.
+void refuseUnsupported(const ProjectInfo &info, const LogSink &sink, bool logged)
+{
+    const int generation = info.configVersion >= 5 ? 4 : 3;
+    if (info.configVersion > 4) {
+        if (!logged)
+            logProject(info, sink);
+        throw AppError(QStringLiteral("This game is made for Godot ") + QString::number(generation)
+                       + QStringLiteral(", but this app only knows how to install Godot 3."));
+    }
+}
+
+const QString unreadableProject = QStringLiteral("The downloaded folder has no readable project.godot.");
+
+// Without a name the engine keeps user:// in the project folder itself.
+bool savesInGameFolder(const ProjectInfo &info)
+{
+    return info.name.trimmed().isEmpty();
+}
+
+void removeMarkers()
+{
+    Paths::removeQuietly(EngineManager(false).markerFile());
+    Paths::removeQuietly(EngineManager(true).markerFile());
+}
+
+// Each engine is renamed aside before it is deleted, so one cut short is never
+// taken for an installed engine; the next start removes what is left.
+void removeEngines()
+{
+    for (const bool csharp : {false, true}) {
+        const QString folder = EngineManager(csharp).folder();
+        if (!Paths::exists(folder))
+            continue;
+        const QString aside = folder + QStringLiteral(".old-") + Paths::newUuidText();
+        Paths::move(folder, aside);
+        Paths::remove(aside);
+    }
+    Paths::remove(Paths::engineFolder());
+}
+
+QString signalName(int number)
+{
+    switch (number) {
+    case SIGTERM: return QStringLiteral("SIGTERM");
+    case SIGINT: return QStringLiteral("SIGINT");
+    case SIGHUP: return QStringLiteral("SIGHUP");
+    default: return QStringLiteral("signal ") + QString::number(number);
+    }
 }
 
 QString stepLine(int step, const QString &what)
@@ -120,11 +228,46 @@ AppModel::AppModel(DesktopServices &services, Timing timing, QObject *parent)
     const QString raw = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
     m_resolution = Resolution::fromRawValue(raw).value_or(ResolutionChoice::GameDefault);
 
+    // What a killed launcher left is ours to put right only while no other one runs.
+    if (DataLock::acquire())
+        recoverAtStart();
     refreshState();
+}
+
+void AppModel::recoverAtStart()
+{
+    const LogSink sink = m_log->sink();
+    StartupRecovery::restoreGame(sink);
+    const QStringList leftovers = StartupRecovery::leftovers();
+    if (!leftovers.isEmpty())
+        m_cleanup = QtConcurrent::run([leftovers, sink] { StartupRecovery::removeLeftovers(leftovers, sink); });
+}
+
+bool AppModel::takeLock()
+{
+    if (DataLock::acquire())
+        return true;
+    const QString message = DataLock::busyMessage();
+    m_log->append(QStringLiteral("Error: ") + message);
+    fail(message);
+    return false;
+}
+
+QString AppModel::dataFolder()
+{
+    // Behind a linked data folder: what the link points to is what we fill and free.
+    const QString root = Paths::root();
+    const QFileInfo info(root);
+    if (info.isSymLink()) {
+        const QString target = info.canonicalFilePath();
+        return target.isEmpty() ? root : target;
+    }
+    return root;
 }
 
 AppModel::~AppModel()
 {
+    m_cleanup.waitForFinished();
     if (m_flowRunning) {
         // The flow's coroutine still refers to this model: stop everything it
         // waits on and let it run to its end before the members go away. A stop
@@ -316,7 +459,7 @@ void AppModel::updateSize()
         watcher->deleteLater();
         setInstalledSize(bytes >= 1 ? QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat) : QString());
     });
-    watcher->setFuture(QtConcurrent::run(&Paths::size, Paths::root()));
+    watcher->setFuture(QtConcurrent::run(&Paths::size, dataFolder()));
 }
 
 // ---- The flow --------------------------------------------------------------
@@ -327,9 +470,12 @@ void AppModel::play()
     // that is not busy, so two flows never run at once.
     if (m_phase.isBusy() || m_flowRunning)
         return;
+    if (!takeLock())
+        return;
     setFailureText(std::nullopt);
     m_userStopped = false;
     m_cancelled = false;
+    m_cancel = CancelToken();
     m_flowRunning = true;
     m_flowTask.emplace(runFlow());
 }
@@ -337,6 +483,7 @@ void AppModel::play()
 void AppModel::cancelSetup()
 {
     m_cancelled = true;
+    m_cancel.cancel();
     if (m_downloader && m_downloader->hasTask())
         m_downloader->cancel();
     m_runner->terminate();
@@ -350,8 +497,7 @@ void AppModel::stopGame()
 
 void AppModel::checkCancelled() const
 {
-    if (m_cancelled)
-        throw CancellationError();
+    m_cancel.throwIfCancelled();
 }
 
 QCoro::Task<> AppModel::runFlow()
@@ -359,7 +505,8 @@ QCoro::Task<> AppModel::runFlow()
     try {
         co_await runSteps();
     } catch (const std::exception &error) {
-        if (m_cancelled || isCancellation(error)) {
+        // A real failure stays one even when a cancel came after it.
+        if (isCancellation(error)) {
             m_log->append(QStringLiteral("Cancelled."));
             refreshState();
         } else {
@@ -376,7 +523,9 @@ QCoro::Task<> AppModel::runFlow()
 QCoro::Task<> AppModel::runSteps()
 {
     const LogSink sink = m_log->sink();
+    const CancelToken cancel = m_cancel;
     std::optional<QString> project = ProjectInspector::findProject(Paths::gameFolder());
+    bool checked = false;
 
     // Step 1: the game.
     if (!project || m_forceGameDownload) {
@@ -386,7 +535,39 @@ QCoro::Task<> AppModel::runSteps()
         setProgress(std::nullopt);
         setProgressText({});
         m_downloader = makeDownloader();
-        project = co_await RepoDownloader::fetch(*m_downloader, sink);
+
+        const std::optional<ProjectInfo> installed = project ? ProjectInspector::inspect(*project) : std::nullopt;
+        const std::optional<QString> keepFrom =
+            installed && savesInGameFolder(*installed) ? project : std::nullopt;
+        // Everything that can refuse the new copy runs on it before it replaces the installed one.
+        // A named function, not a temporary made in the awaiting expression: the
+        // compiler would destroy such a temporary twice.
+        const bool firstInstall = !project;
+        const RepoDownloader::StagedCheck check = [this, keepFrom, sink, firstInstall](const QString &,
+                                                                                     const QString &stagedProject) {
+            const std::optional<ProjectInfo> staged = ProjectInspector::inspect(stagedProject);
+            if (!staged)
+                throw AppError(unreadableProject);
+            if (firstInstall) {
+                // Nothing installed to show instead: the window names the game even when it is refused.
+                const RepoFacts facts = ProjectInspector::facts(stagedProject);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, staged, facts] {
+                        setInfo(staged);
+                        setFacts(facts);
+                    },
+                    Qt::BlockingQueuedConnection);
+            }
+            refuseUnsupported(*staged, sink, false);
+            if (keepFrom) {
+                const int kept = GameFolderSaves::carry(Paths::gameFolder(), *keepFrom, stagedProject);
+                sink(QStringLiteral("Kept ") + QString::number(kept)
+                     + QStringLiteral(" files the game saved in its own folder."));
+            }
+        };
+        project = co_await RepoDownloader::fetch(*m_downloader, sink, check, cancel);
+        checked = true;
     } else {
         sink(stepLine(1, QStringLiteral("Game already downloaded, skipping.")));
     }
@@ -394,19 +575,13 @@ QCoro::Task<> AppModel::runSteps()
 
     const std::optional<ProjectInfo> info = project ? ProjectInspector::inspect(*project) : std::nullopt;
     if (!info)
-        throw AppError(QStringLiteral("The downloaded folder has no readable project.godot."));
+        throw AppError(unreadableProject);
     const QString projectFolder = *project;
     setInfo(info);
     setFacts(ProjectInspector::facts(projectFolder));
-
-    const int generation = info->configVersion >= 5 ? 4 : 3;
-    sink(QStringLiteral("project.godot: config_version=") + QString::number(info->configVersion)
-         + QStringLiteral(" \u2192 Godot ") + QString::number(generation) + QStringLiteral(".x, C#: ")
-         + (info->usesCSharp ? QStringLiteral("yes") : QStringLiteral("no")) + QStringLiteral(", main scene: ")
-         + info->mainScene);
-    if (info->configVersion > 4)
-        throw AppError(QStringLiteral("This game is made for Godot ") + QString::number(generation)
-                       + QStringLiteral(", but this app only knows how to install Godot 3."));
+    logProject(*info, sink);
+    if (!checked)
+        refuseUnsupported(*info, sink, true);
 
     // Step 2: the engine.
     const EngineManager manager(info->usesCSharp);
@@ -417,6 +592,7 @@ QCoro::Task<> AppModel::runSteps()
         setProgress(std::nullopt);
         setProgressText({});
         m_downloader = makeDownloader();
+        checkCancelled();
         const QString installed = co_await manager.install(*m_downloader, sink);
         if (!installed.isEmpty())
             engine = installed;
@@ -428,7 +604,13 @@ QCoro::Task<> AppModel::runSteps()
         throw AppError(QStringLiteral("The Godot engine is missing."));
 
     // Step 3: the first-time setup.
-    const int missingBefore = co_await QtConcurrent::run(&ImportChecker::missingCount, projectFolder);
+    // Named: GCC 12 destroys a lambda made inside a co_await expression twice.
+    const auto countBefore = [projectFolder, hook = m_countHook] {
+        if (hook)
+            hook();
+        return countMissing(projectFolder);
+    };
+    const int missingBefore = takeCount(co_await QtConcurrent::run(catching(countBefore)));
     // A cancel while counting must not go on to start the engine.
     checkCancelled();
     if (Paths::exists(manager.markerFile()) && missingBefore <= 0) {
@@ -441,17 +623,21 @@ QCoro::Task<> AppModel::runSteps()
         setStepText(stepLine(3, QStringLiteral("First-time setup, this can take a minute or more")));
         sink(QStringLiteral("Importing the game's assets (Godot 3 has no --headless flag; using --editor "
                             "--no-window --quit)."));
+        checkCancelled();
         const int exitCode = co_await m_runner->runImport(*engine, projectFolder, m_timing.importTimeoutSeconds, sink);
         checkCancelled();
-        const int missingAfter = co_await QtConcurrent::run(&ImportChecker::missingCount, projectFolder);
+        const auto countAfter = [projectFolder] { return countMissing(projectFolder); };
+        const int missingAfter = takeCount(co_await QtConcurrent::run(catching(countAfter)));
         checkCancelled();
         if (missingAfter >= 1)
             throw AppError(QStringLiteral("The first-time setup did not finish: ") + QString::number(missingAfter)
                            + QStringLiteral(" game assets were not imported (engine exit code ")
                            + QString::number(exitCode) + QStringLiteral(")."));
         QFile marker(manager.markerFile());
-        if (marker.open(QIODevice::WriteOnly))
-            marker.close();
+        if (!marker.open(QIODevice::WriteOnly) || !marker.flush())
+            throw PlatformError(QStringLiteral("Could not record the finished setup in ") + manager.markerFile()
+                                + QStringLiteral(": ") + marker.errorString());
+        marker.close();
     }
 
     // Step 4: the game.
@@ -570,13 +756,14 @@ void AppModel::updateGame()
 {
     if (m_phase.isBusy())
         return;
+    if (!takeLock())
+        return;
     if (!m_services.confirm(QStringLiteral("Update the game?"),
                             QStringLiteral("The game is downloaded again from GitHub. Your save files are kept."),
                             QStringLiteral("Update")))
         return;
+    // The installed copy and its setup marker stay until a checked new copy replaces both.
     m_forceGameDownload = true;
-    if (m_info)
-        Paths::removeQuietly(EngineManager(m_info->usesCSharp).markerFile());
     play();
 }
 
@@ -584,13 +771,23 @@ void AppModel::reinstall()
 {
     if (m_phase.isBusy())
         return;
+    if (!takeLock())
+        return;
     if (!m_services.confirm(
             QStringLiteral("Reinstall everything?"),
             QStringLiteral("The game and the engine are deleted and downloaded again. Your save files are kept."),
             QStringLiteral("Reinstall")))
         return;
-    Paths::removeQuietly(Paths::gameFolder());
-    Paths::removeQuietly(Paths::engineFolder());
+    // The markers go first, so a removal cut short reads as "needs setup". The
+    // game is replaced by the download's swap, which keeps saves kept in its folder.
+    removeMarkers();
+    try {
+        removeEngines();
+    } catch (const std::exception &error) {
+        fail(QStringLiteral("Could not remove the files: ") + messageOf(error));
+        return;
+    }
+    m_forceGameDownload = true;
     refreshState();
     play();
 }
@@ -599,6 +796,8 @@ void AppModel::removeEverything()
 {
     if (m_phase.isBusy())
         return;
+    if (!takeLock())
+        return;
     const QString size = m_installedSize.isEmpty() ? QStringLiteral("all downloaded files") : m_installedSize;
     if (!m_services.confirm(QStringLiteral("Remove everything?"),
                             QStringLiteral("This deletes the downloaded game and engine and frees ") + size
@@ -606,13 +805,27 @@ void AppModel::removeEverything()
                             QStringLiteral("Remove")))
         return;
     const QString root = Paths::root();
-    if (Paths::exists(root)) {
-        try {
+    const QString folder = dataFolder();
+    try {
+        // First, so a removal cut short never reads as installed.
+        removeMarkers();
+        if (folder == root) {
             Paths::remove(root);
-        } catch (const std::exception &error) {
-            fail(QStringLiteral("Could not remove the files: ") + messageOf(error));
-            return;
+        } else {
+            // A linked data folder: remove what we put behind the link, nothing
+            // else that lives there, and keep the link.
+            const QRegularExpression ours(QStringLiteral(
+                "^(Game|Engine)(\\.(new|old)-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})?$"));
+            const QStringList names = QDir(folder).entryList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            for (const QString &name : names) {
+                if (ours.match(name).hasMatch())
+                    Paths::remove(folder + QLatin1Char('/') + name);
+            }
         }
+    } catch (const std::exception &error) {
+        fail(QStringLiteral("Could not remove the files: ") + messageOf(error));
+        return;
     }
     m_log->clear();
     refreshState();
@@ -669,5 +882,19 @@ bool AppModel::confirmQuit()
         return true;
     default:
         return true;
+    }
+}
+
+void AppModel::quitForSignal(int number)
+{
+    if (m_flowRunning && m_phase.kind() == Phase::Kind::Playing) {
+        m_log->append(QStringLiteral("Received ") + signalName(number) + QStringLiteral(", closing the game and quitting."));
+        m_userStopped = true;
+        m_runner->terminate();
+    } else if (m_flowRunning) {
+        m_log->append(QStringLiteral("Received ") + signalName(number) + QStringLiteral(", cancelling the setup and quitting."));
+        cancelSetup();
+    } else {
+        m_log->append(QStringLiteral("Received ") + signalName(number) + QStringLiteral(", quitting."));
     }
 }

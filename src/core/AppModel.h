@@ -4,6 +4,9 @@
 #include "core/ResolutionChoice.h"
 #include "project/ProjectInfo.h"
 #include "project/RepoFacts.h"
+#include "support/CancelToken.h"
+
+#include <QFuture>
 
 #include <QObject>
 #include <QPointer>
@@ -12,6 +15,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -106,12 +110,17 @@ public:
     void copyFailure();
     void copyLog();
     [[nodiscard]] bool confirmQuit();
+    // A quit asked for by a signal (number): a setup is cancelled, a running game
+    // stopped, and the log says why.
+    void quitForSignal(int number);
 
     // Test hook: puts the published state in place without running a flow.
     void setStateForTesting(const Phase &phase, const QString &stepText = {},
                             std::optional<double> progress = std::nullopt, const QString &progressText = {},
                             std::optional<QString> failureText = std::nullopt, bool stillStarting = false);
     void setInstalledSizeForTesting(const QString &size);
+    // Test hook: runs on the worker thread right before the asset count that precedes the setup.
+    void setCountHookForTesting(std::function<void()> hook) { m_countHook = std::move(hook); }
 
 Q_SIGNALS:
     void phaseChanged();
@@ -136,6 +145,10 @@ private:
     void fail(const QString &message);
     std::unique_ptr<FileDownloader> makeDownloader();
     void checkCancelled() const;
+    // False, with the reason shown, while another launcher holds the data folder.
+    bool takeLock();
+    void recoverAtStart();
+    [[nodiscard]] static QString dataFolder();
 
     void setPhase(Phase phase);
     void setStepText(const QString &text);
@@ -170,6 +183,9 @@ private:
     bool m_flowRunning = false;
     bool m_userStopped = false;
     bool m_cancelled = false;
+    CancelToken m_cancel; // the running flow's, made new by play()
+    QFuture<void> m_cleanup;
+    std::function<void()> m_countHook;
     bool m_forceGameDownload = false;
 };
 

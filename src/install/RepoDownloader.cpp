@@ -5,9 +5,39 @@
 #include "project/ProjectInspector.h"
 #include "support/AppError.h"
 #include "support/Paths.h"
+#include "support/PlatformError.h"
 #include "support/Unzipper.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
+
+#include <memory>
+
 namespace RepoDownloader {
+
+namespace {
+
+// What the archive brought, so a later update can tell it from what the game wrote.
+void writeContents(const QString &gameFolder)
+{
+    QStringList entries;
+    const QDir base(gameFolder);
+    QDirIterator walk(gameFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        entries.append(base.relativeFilePath(walk.next()));
+    entries.sort();
+    const QString path = gameFolder + QLatin1Char('/') + contentsFileName;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(entries.join(QLatin1Char('\n')).toUtf8()) < 0 || !file.flush())
+        throw PlatformError(file.errorString() + QStringLiteral(": ") + path);
+}
+
+} // namespace
 
 QUrl zipURL()
 {
@@ -18,31 +48,57 @@ QUrl zipURL()
     return url;
 }
 
-QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log)
+QStringList installedContents(const QString &gameFolder)
 {
+    QFile file(gameFolder + QLatin1Char('/') + contentsFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log, StagedCheck check, CancelToken cancel)
+{
+    // Held on the heap: the parameter itself is left empty, so nothing of it is
+    // owned twice by the frame when the check throws.
+    const auto checkStaged = std::make_shared<const StagedCheck>(std::move(check));
     const Paths::RemoveOnExit scratch{Paths::newTempDir()};
 
     log(QStringLiteral("Downloading the game source from GitHub (branch ") + branch + QStringLiteral(")\u2026"));
     const QUrl url = zipURL();
     // A cancel by the owner, during the transfer or just after it, makes start() throw.
     const QString archive = co_await downloader.start(url, scratch.path);
+    cancel.throwIfCancelled();
 
     log(QStringLiteral("Unpacking the game with unzip\u2026"));
     Paths::ensure(Paths::root());
-    const QString unpackFolder = Paths::root() + QStringLiteral("/Game.new-") + Paths::newUuidText();
-    try {
-        co_await Unzipper::unzip(archive, unpackFolder, log);
-    } catch (...) {
-        Paths::removeQuietly(unpackFolder);
-        throw;
-    }
-    if (!ProjectInspector::findProject(unpackFolder)) {
-        Paths::removeQuietly(unpackFolder);
+    // Removed on every way out; after the swap nothing is left at this path.
+    const Paths::RemoveOnExit staged{Paths::root() + QStringLiteral("/Game.new-") + Paths::newUuidText()};
+    co_await Unzipper::unzip(archive, staged.path, log);
+    cancel.throwIfCancelled();
+
+    const std::optional<QString> stagedProject = ProjectInspector::findProject(staged.path);
+    if (!stagedProject)
         throw AppError(QStringLiteral("The downloaded game does not contain a project.godot file."));
-    }
+    const QString stagedGame = staged.path;
+    // Named: GCC 12 destroys a lambda made inside a co_await expression twice.
+    const auto work = [stagedGame, project = *stagedProject, checkStaged] {
+        try {
+            writeContents(stagedGame);
+            if (*checkStaged)
+                (*checkStaged)(stagedGame, project);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    const std::exception_ptr refused = co_await QtConcurrent::run(work);
+    if (refused)
+        std::rethrow_exception(refused);
+    // The last point where a cancel can keep the installed copy.
+    cancel.throwIfCancelled();
 
     const QString gameFolder = Paths::gameFolder();
-    Paths::replace(gameFolder, unpackFolder);
+    Paths::replace(gameFolder, staged.path);
 
     const std::optional<QString> project = ProjectInspector::findProject(gameFolder);
     if (!project)

@@ -36,7 +36,7 @@ namespace {
 const QString uuidPattern = QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
 
 // Everything below folder: directories, file contents and link targets, setup markers left out
-// (an update drops the marker before it starts, by design).
+// (the engine-side cases may drop theirs; the game cases check the marker on its own).
 using Tree = QMap<QString, QByteArray>;
 
 Tree snapshot(const QString &folder)
@@ -419,6 +419,10 @@ TEST_P(ArchiveFaultTest, FailsWithItsCauseAndKeepsTheInstalledCopy)
     expectNothingLost();
     if (fault.target == Target::Engine) {
         EXPECT_FALSE(Paths::exists(EngineManager(false).folder()));
+    } else {
+        // A refused update keeps the game set up, not merely present.
+        EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
+        EXPECT_EQ(model->info() ? model->info()->configVersion : 0, 4);
     }
     // Nothing reached the folders above the unpack folder, nor the absolute path.
     EXPECT_FALSE(Paths::exists(Paths::root() + QStringLiteral("/escaped-up.txt")));

@@ -148,7 +148,10 @@ TEST_F(FlowTest, AGodot4ProjectIsRefusedAfterItsFactsAreShown)
     ASSERT_EQ(failureTexts.size(), 2);
     EXPECT_EQ(failureTexts.first(), std::nullopt);
     EXPECT_TRUE(failureTexts.last());
-    EXPECT_TRUE(phases.isEmpty()); // stayed needs throughout
+    // The refused copy was never installed, so the new press fetches the game again.
+    EXPECT_EQ(phases, (QList<Phase>{Phase(Phase::Kind::Downloading), Phase::needs(message)}));
+    EXPECT_EQ(server->requestCount(gamePath), 2);
+    EXPECT_FALSE(Paths::exists(Paths::gameFolder()));
     EXPECT_EQ(model->phase(), Phase::needs(message));
 }
 

@@ -10,6 +10,7 @@
 #include "support/PlatformError.h"
 #include "testlib/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
@@ -149,4 +150,20 @@ TEST_F(GameRunnerTest, TerminateEndsTheHeldRun)
     QTimer::singleShot(500, &runner, [this] { runner.terminate(); });
     EXPECT_EQ(runImport(), 15);
     runner.terminate(); // nothing held: nothing happens
+}
+
+TEST_F(GameRunnerTest, TheModelsBuiltInTimingPollsEveryTwoSecondsAndSettlesForFour)
+{
+    // The import writes everything at once: the first count (after one poll)
+    // finds nothing missing, and the run may close only after the settle time.
+    AppModel model(services);
+    QElapsedTimer clock;
+    clock.start();
+    const int status = TestSupport::run(model.runner().runImport(engine, project, 900, log.sink()));
+    const qint64 elapsedMs = clock.elapsed();
+
+    EXPECT_EQ(status, 15);
+    EXPECT_GE(elapsedMs, 2000 + 4000);
+    EXPECT_EQ(watcherLines(), (QStringList{QStringLiteral("Import progress: 0 assets still to import"),
+                                           QStringLiteral("All assets imported, closing the setup run.")}));
 }

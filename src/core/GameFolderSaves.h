@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// A project without a name keeps user:// in its own folder, so its saves live
+// in the game folder that Update and Reinstall replace.
+namespace GameFolderSaves {
+
+// Copies into stagedProject everything below oldProject that the installed
+// archive did not bring (as listed in oldGame's contents file) and that the
+// new copy does not have, except the engine's import output (the .import folder
+// and *.import sidecars). Symbolic links are not followed. Returns how many
+// files were copied. Throws PlatformError. Any thread.
+int carry(const QString &oldGame, const QString &oldProject, const QString &stagedProject);
+
+} // namespace GameFolderSaves

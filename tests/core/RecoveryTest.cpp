@@ -1,0 +1,405 @@
+// What the user's data must survive: refused updates, kills halfway, a second
+// launcher, signals, saves kept in the game folder and a linked data folder.
+
+#include "core/CoreTestKit.h"
+
+#include "core/DataLock.h"
+#include "core/QuitSignals.h"
+#include "core/StartupRecovery.h"
+#include "install/EngineManager.h"
+#include "support/LogStore.h"
+#include "support/Paths.h"
+#include "testlib/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace CoreKit;
+
+namespace {
+
+// Run as a second launcher by the lock test: takes the data lock, says so and
+// holds it until killed. Decided before main(), so nothing else of the test runs.
+[[maybe_unused]] const bool lockHolder = [] {
+    if (qEnvironmentVariableIsEmpty("LV_TEST_HOLD_DATA_LOCK"))
+        return false;
+    const bool taken = DataLock::acquire();
+    std::fputs(taken ? "locked\n" : "busy\n", stdout);
+    std::fflush(stdout);
+    if (taken) {
+        for (;;)
+            ::pause();
+    }
+    std::_Exit(3);
+}();
+
+const QString uuid = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+
+void installReadyGame(const TestGame &game = {})
+{
+    installGame(game, true);
+    installEngine(false);
+    writeMarker(false);
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class RecoveryTest : public CoreTest
+{
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        DataLock::releaseForTesting();
+    }
+};
+
+// ---- A refused update keeps the set-up game ------------------------------------
+
+TEST_F(RecoveryTest, ARefusedUpdateKeepsTheInstalledSetUpGame)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray archive;
+        QString message;
+    };
+    TestGame godot4;
+    godot4.configVersion = 5;
+    const QString staging = TestSupport::scratchDir();
+    writeProject(staging + QLatin1Char('/') + archiveTop, {});
+    TestSupport::writeFile(staging + QLatin1Char('/') + archiveTop + QStringLiteral("/project.godot"), "\xff\xfe not text\r\n");
+    const QByteArray unreadable = zipFolder(staging, TestSupport::scratchDir() + QStringLiteral("/unreadable.zip"));
+    const QList<Case> cases{
+        {"Godot4", gameArchive(godot4),
+         QStringLiteral("This game is made for Godot 4, but this app only knows how to install Godot 3.")},
+        {"Unreadable", unreadable, QStringLiteral("The downloaded folder has no readable project.godot.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        serveEverything();
+        server->serve(gamePath, TestHttpServer::Response::withBody(c.archive));
+        installReadyGame();
+        const QString marker = markerFile(false);
+        makeModel();
+        ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+
+        model->updateGame();
+        waitForFlowEnd();
+
+        EXPECT_EQ(model->phase(), Phase::needs(c.message)) << logLines().join('\n').toStdString();
+        EXPECT_TRUE(QFileInfo::exists(marker));
+        EXPECT_TRUE(QFileInfo::exists(installedProject() + QStringLiteral("/assets/sprite0.png")));
+        EXPECT_EQ(entries(Paths::root()), (QStringList{QStringLiteral("Engine"), QStringLiteral("Game")}));
+        EXPECT_TRUE(engineRuns().isEmpty());
+        // A new start still finds the game installed and set up.
+        model.reset();
+        makeModel();
+        EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+        model.reset();
+        Paths::removeQuietly(Paths::root());
+    }
+}
+
+// ---- Start-up recovery ------------------------------------------------------------
+
+TEST_F(RecoveryTest, AStartAfterAKillInTheSwapPutsTheAsideCopyBackAndRemovesOurLeftovers)
+{
+    installReadyGame();
+    const QString game = Paths::gameFolder();
+    const QString aside = game + QStringLiteral(".old-") + uuid;
+    Paths::move(game, aside);
+    // A staged copy, an unpacked engine, an old engine, a scratch folder: all ours.
+    const QString staged = game + QStringLiteral(".new-") + uuid;
+    writeProject(staged + QLatin1Char('/') + archiveTop, {});
+    const QString engineNew = EngineManager(false).folder() + QStringLiteral(".new-") + uuid;
+    const QString engineOld = EngineManager(true).folder() + QStringLiteral(".old-") + uuid;
+    TestSupport::writeFile(engineNew + QStringLiteral("/godot"), "x");
+    TestSupport::writeFile(engineOld + QStringLiteral("/godot"), "x");
+    const QString scratch = QDir::tempPath() + QStringLiteral("/LanternvalePlatformer-") + uuid;
+    TestSupport::writeFile(scratch + QStringLiteral("/.master.zip.part"), "partial");
+    // Not ours, or links with our names: left alone, never followed.
+    const QString outside = TestSupport::scratchDir();
+    TestSupport::writeFile(outside + QStringLiteral("/keep.txt"), "keep");
+    const QString linkedLeftover = game + QStringLiteral(".new-") + QStringLiteral("00000000-0000-0000-0000-000000000000");
+    ASSERT_TRUE(QFile::link(outside, linkedLeftover));
+    const QString notOurs = Paths::root() + QStringLiteral("/Game.new-notauuid");
+    TestSupport::writeFile(notOurs + QStringLiteral("/mine.txt"), "mine");
+    const QString otherTemp = QDir::tempPath() + QStringLiteral("/LanternvalePlatformer-keep");
+    TestSupport::writeFile(otherTemp + QStringLiteral("/a"), "a");
+
+    makeModel();
+
+    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_TRUE(QFileInfo::exists(installedProject() + QStringLiteral("/project.godot")));
+    EXPECT_TRUE(logContains(QStringLiteral("Put back the game from an interrupted update: Game.old-") + uuid));
+    for (const QString &leftover : {staged, engineNew, engineOld, scratch, linkedLeftover}) {
+        EXPECT_TRUE(TestSupport::waitFor([&] { return !Paths::exists(leftover); })) << leftover.toStdString();
+        EXPECT_TRUE(TestSupport::waitFor([&] {
+            return logContains(QStringLiteral("Removed a leftover of an interrupted run: ") + leftover);
+        })) << leftover.toStdString();
+    }
+    EXPECT_FALSE(Paths::exists(aside));
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/keep.txt")));
+    EXPECT_TRUE(QFileInfo::exists(notOurs + QStringLiteral("/mine.txt")));
+    EXPECT_TRUE(QFileInfo::exists(otherTemp + QStringLiteral("/a")));
+    EXPECT_TRUE(QFileInfo::exists(EngineManager(false).executable().value_or(QString())));
+    Paths::removeQuietly(otherTemp);
+    Paths::removeQuietly(outside);
+}
+
+TEST_F(RecoveryTest, ARemovalCutShortNeverReadsAsInstalled)
+{
+    // The removal stops at a folder that cannot lose its entries, as a kill halfway would.
+    for (const bool reinstall : {false, true}) {
+        SCOPED_TRACE(reinstall ? "reinstall" : "remove everything");
+        installReadyGame();
+        const QString locked = reinstall ? EngineManager(false).folder() : installedProject() + QStringLiteral("/assets");
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) != 0)
+                GTEST_SKIP() << "running as root without chattr +i";
+        } else {
+            QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+        }
+        makeModel();
+        ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+
+        if (reinstall)
+            model->reinstall();
+        else
+            model->removeEverything();
+        waitForFlowEnd();
+
+        if (root)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
+        else
+            QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_TRUE(model->phase().message().startsWith(QStringLiteral("Could not remove the files: ")))
+            << model->phase().message().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
+        model.reset();
+        makeModel();
+        EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+        model.reset();
+        Paths::removeQuietly(Paths::root());
+    }
+}
+
+// ---- One launcher at a time --------------------------------------------------------
+
+TEST_F(RecoveryTest, ASecondLauncherRefusesEveryActionWhileTheFirstHoldsTheDataFolder)
+{
+    serveEverything();
+    installReadyGame();
+    control(QStringLiteral("play-seconds"), "1.6");
+    QProcess holder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LV_TEST_HOLD_DATA_LOCK"), QStringLiteral("1"));
+    holder.setProcessEnvironment(environment);
+    holder.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(TestSupport::waitFor([&] { return holder.canReadLine() || holder.state() != QProcess::Running; }));
+    ASSERT_EQ(holder.readLine(), QByteArray("locked\n"));
+
+    services.defaultAnswer = true;
+    makeModel();
+    const QString busy = DataLock::busyMessage();
+    model->play();
+    EXPECT_EQ(model->phase(), Phase::needs(busy));
+    for (const auto &action : {&AppModel::updateGame, &AppModel::reinstall, &AppModel::removeEverything}) {
+        (model.get()->*action)();
+        EXPECT_FALSE(model->isFlowRunning());
+        EXPECT_EQ(model->phase(), Phase::needs(busy));
+    }
+    EXPECT_TRUE(services.alerts.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
+    EXPECT_TRUE(Paths::exists(EngineManager(false).folder()));
+    EXPECT_TRUE(engineRuns().isEmpty());
+    EXPECT_EQ(server->requestCount(gamePath), 0);
+
+    // Its owner gone, the lock is taken over.
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished());
+    playToEnd();
+    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+    EXPECT_EQ(engineRuns().size(), 1);
+}
+
+// ---- Signals ------------------------------------------------------------------------
+
+TEST_F(RecoveryTest, ATerminationSignalCancelsTheSetupAndSaysWhy)
+{
+    serveEverything();
+    server->serve(gamePath, stalledResponse());
+    makeModel();
+    QuitSignals::install(*model);
+
+    model->play();
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->progressText().isEmpty(); }));
+    ::raise(SIGTERM);
+    waitForFlowEnd();
+
+    EXPECT_TRUE(logContains(QStringLiteral("Received SIGTERM, cancelling the setup and quitting.")))
+        << logLines().join('\n').toStdString();
+    EXPECT_EQ(logLines().last(), QStringLiteral("Cancelled."));
+    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(QDir(QDir::tempPath()).entryList({QStringLiteral("LanternvalePlatformer-*")}, QDir::AllEntries),
+              QStringList());
+    EXPECT_FALSE(Paths::exists(Paths::gameFolder()));
+}
+
+// ---- Saves in the game folder ---------------------------------------------------------
+
+TEST_F(RecoveryTest, UpdateAndReinstallCarryTheSavesOfAnUnnamedProject)
+{
+    TestGame unnamed;
+    unnamed.name.clear();
+    unnamed.assets = 2;
+    for (const bool reinstall : {false, true}) {
+        SCOPED_TRACE(reinstall ? "reinstall" : "update");
+        serveEverything(unnamed);
+        control(QStringLiteral("play-seconds"), "1.6");
+        makeModel();
+        playToEnd();
+        ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+        const QString project = installedProject();
+        // What the game saved, and what the engine's import wrote.
+        TestSupport::writeFile(project + QStringLiteral("/savegame.save"), "level 3");
+        TestSupport::writeFile(project + QStringLiteral("/saves/slot 1/state.json"), "{}\r\n");
+        ASSERT_TRUE(QFileInfo::exists(project + QStringLiteral("/assets/sprite0.png.import")));
+        // The next version drops one asset and changes the project file.
+        TestGame next = unnamed;
+        next.assets = 1;
+        server->serve(gamePath, TestHttpServer::Response::withBody(gameArchive(next)));
+
+        services.defaultAnswer = true;
+        if (reinstall)
+            model->reinstall();
+        else
+            model->updateGame();
+        waitForFlowEnd();
+
+        ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+        EXPECT_TRUE(logContains(QStringLiteral("Kept 2 files the game saved in its own folder.")))
+            << logLines().join('\n').toStdString();
+        QFile save(project + QStringLiteral("/savegame.save"));
+        ASSERT_TRUE(save.open(QIODevice::ReadOnly));
+        EXPECT_EQ(save.readAll(), QByteArray("level 3"));
+        EXPECT_TRUE(QFileInfo::exists(project + QStringLiteral("/saves/slot 1/state.json")));
+        // Neither the dropped asset nor its import output came along.
+        EXPECT_FALSE(Paths::exists(project + QStringLiteral("/assets/sprite1.png")));
+        EXPECT_FALSE(Paths::exists(project + QStringLiteral("/assets/sprite1.png.import")));
+
+        // "Remove everything" still removes everything.
+        model->removeEverything();
+        EXPECT_FALSE(Paths::exists(Paths::root()));
+        model.reset();
+        services.alerts.clear();
+    }
+}
+
+// ---- A linked data folder ---------------------------------------------------------------
+
+TEST_F(RecoveryTest, RemoveEverythingEmptiesWhatALinkedDataFolderPointsTo)
+{
+    const QString real = TestSupport::scratchDir();
+    ASSERT_TRUE(QFile::link(real, Paths::root()));
+    installReadyGame();
+    TestSupport::writeFile(real + QStringLiteral("/notes.txt"), "the user's own");
+    makeModel();
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->installedSize().isEmpty(); }));
+    const QString size = model->installedSize();
+    EXPECT_GT(Paths::size(real), 4096);
+
+    services.defaultAnswer = true;
+    model->removeEverything();
+
+    ASSERT_EQ(services.alerts.size(), 1);
+    EXPECT_TRUE(services.alerts[0].message.contains(QStringLiteral(" frees ") + size + QStringLiteral(".")));
+    EXPECT_EQ(entries(real), QStringList{QStringLiteral("notes.txt")});
+    EXPECT_TRUE(QFileInfo(Paths::root()).isSymLink());
+    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    Paths::removeQuietly(real);
+}
+
+// ---- The data folder's own path -----------------------------------------------------------
+
+TEST_F(RecoveryTest, ADataFolderWhosePathIsNotUtf8IsRefusedAtStart)
+{
+    const QByteArray bad = QFile::encodeName(TestSupport::scratchDir()) + "/data\xff";
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    app.setProcessEnvironment(environment);
+    // QProcessEnvironment holds text; the raw byte goes in through the shell.
+    app.start(QStringLiteral("/bin/sh"),
+              {QStringLiteral("-c"), QStringLiteral("XDG_DATA_HOME=\"$1$(printf '\\377')\" exec \"$0\""),
+               QStringLiteral(LV_BINARY_DIR "/app/lanternvale-platformer"), QString::fromUtf8(bad.left(bad.size() - 1))});
+    ASSERT_TRUE(app.waitForFinished(60000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 1);
+    const QString said = QString::fromUtf8(app.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("/data\\xFF/Lanternvale Platformer has a name that is not valid UTF-8")))
+        << said.toStdString();
+    EXPECT_FALSE(Paths::exists(QString::fromUtf8(bad)));
+}
+
+// ---- The asset count and the setup marker ---------------------------------------------------
+
+TEST_F(RecoveryTest, ACancelDuringTheCountBeforeTheSetupStartsNothing)
+{
+    installReadyGame();
+    makeModel();
+    AppModel *m = model.get();
+    // Cancelled from the GUI thread while the count runs on its worker.
+    model->setCountHookForTesting([m] { QMetaObject::invokeMethod(m, &AppModel::cancelSetup, Qt::BlockingQueuedConnection); });
+
+    playToEnd();
+
+    EXPECT_EQ(logLines().last(), QStringLiteral("Cancelled.")) << logLines().join('\n').toStdString();
+    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_TRUE(engineRuns().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
+}
+
+TEST_F(RecoveryTest, AProjectThatVanishesOrAMarkerThatCannotBeWrittenIsAFailure)
+{
+    // The project goes while the engine downloads: the count cannot read it.
+    serveEverything();
+    installGame({}, false);
+    makeModel();
+    model->setCountHookForTesting([] { Paths::removeQuietly(Paths::gameFolder()); });
+    playToEnd();
+    const QString gone = installedProject() + QStringLiteral("/project.godot: No such file or directory");
+    EXPECT_EQ(model->phase(), Phase::needs(gone)) << logLines().join('\n').toStdString();
+    EXPECT_TRUE(engineRuns().isEmpty());
+    model.reset();
+
+    // The marker's place is taken while the engine imports.
+    installGame({}, false);
+    makeModel();
+    model->setCountHookForTesting({});
+    model->play();
+    ASSERT_TRUE(waitForEngineRun());
+    ASSERT_TRUE(QDir().mkpath(markerFile(false) + QStringLiteral("/blocked")));
+    waitForFlowEnd();
+    const QString message = model->phase().message();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Could not record the finished setup in ") + markerFile(false) + QStringLiteral(": ")))
+        << message.toStdString() << "\n" << logLines().join('\n').toStdString();
+    EXPECT_EQ(engineRuns().size(), 1); // the import only, no game
+}
