@@ -624,7 +624,7 @@ QCoro::Task<> AppModel::runSteps()
         sink(QStringLiteral("Importing the game's assets (Godot 3 has no --headless flag; using --editor "
                             "--no-window --quit)."));
         checkCancelled();
-        const int exitCode = co_await m_runner->runImport(*engine, projectFolder, m_timing.importTimeoutSeconds, sink);
+        const int exitCode = co_await m_runner->runImport(*engine, projectFolder, m_timing.importTimeoutSeconds, sink, cancel);
         checkCancelled();
         const auto countAfter = [projectFolder] { return countMissing(projectFolder); };
         const int missingAfter = takeCount(co_await QtConcurrent::run(catching(countAfter)));

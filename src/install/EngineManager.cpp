@@ -277,9 +277,7 @@ QCoro::Task<QString> EngineManager::install(FileDownloader &downloader, LogSink 
     Paths::ensure(Paths::engineFolder());
     const QString unpackFolder = Paths::engineFolder() + QLatin1Char('/') + engine.tag() + QStringLiteral(".new-") + Paths::newUuidText();
     try {
-        // The unzip tool takes no cancel of its own yet: the token is checked on both sides of it.
-        cancel.throwIfCancelled();
-        co_await Unzipper::unzip(archive, unpackFolder, log);
+        co_await Unzipper::unzip(archive, unpackFolder, log, cancel);
         cancel.throwIfCancelled();
     } catch (...) {
         Paths::removeQuietly(unpackFolder);

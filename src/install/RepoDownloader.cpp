@@ -41,8 +41,7 @@ void writeContents(const QString &gameFolder)
 
 QUrl zipURL()
 {
-    const QUrl url(CodeHost::address() + repositoryPath + QStringLiteral("/archive/refs/heads/") + branch + QStringLiteral(".zip"),
-                   QUrl::StrictMode);
+    const QUrl url = CodeHost::url(repositoryPath + QStringLiteral("/archive/refs/heads/") + branch + QStringLiteral(".zip"));
     if (!url.isValid() || url.isRelative())
         throw AppError(QStringLiteral("Invalid game URL."));
     return url;
@@ -66,17 +65,17 @@ QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log, StagedCheck 
     log(QStringLiteral("Downloading the game source from GitHub (branch ") + branch + QStringLiteral(")\u2026"));
     const QUrl url = zipURL();
     // A cancel by the owner, during the transfer or just after it, makes start() throw.
-    const QString archive = co_await downloader.start(url, scratch.path);
+    const QString archive = co_await downloader.start(url, scratch.path, cancel);
     cancel.throwIfCancelled();
 
     log(QStringLiteral("Unpacking the game with unzip\u2026"));
     Paths::ensure(Paths::root());
     // Removed on every way out; after the swap nothing is left at this path.
     const Paths::RemoveOnExit staged{Paths::root() + QStringLiteral("/Game.new-") + Paths::newUuidText()};
-    co_await Unzipper::unzip(archive, staged.path, log);
+    co_await Unzipper::unzip(archive, staged.path, log, cancel);
     cancel.throwIfCancelled();
 
-    const std::optional<QString> stagedProject = ProjectInspector::findProject(staged.path);
+    const std::optional<QString> stagedProject = ProjectInspector::findProject(staged.path, log);
     if (!stagedProject)
         throw AppError(QStringLiteral("The downloaded game does not contain a project.godot file."));
     const QString stagedGame = staged.path;

@@ -1,6 +1,7 @@
 #include "support/GameRunner.h"
 
 #include "project/ImportChecker.h"
+#include "support/Background.h"
 #include "support/GodotEngine.h"
 #include "support/ManagedProcess.h"
 
@@ -39,7 +40,17 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
     while (true) {
         if (*stop)
             co_return;
-        const int count = co_await QtConcurrent::run(&ImportChecker::missingCount, project);
+        int count = 0;
+        try {
+            // Only a pointer into this frame is captured: g++ 12 may destroy a
+            // capture of a coroutine's own values twice.
+            const QString *folder = &project;
+            count = co_await Background::run([folder] { return ImportChecker::missingCount(*folder); });
+        } catch (...) {
+            // A project that can no longer be read ends the run; its error is the run's.
+            process->terminate();
+            throw;
+        }
         // The engine may have ended while we counted.
         if (*stop)
             co_return;
@@ -77,7 +88,8 @@ GameRunner::GameRunner(QObject *parent, WatchTiming timing)
 {
 }
 
-QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double timeoutSeconds, LogSink log)
+QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double timeoutSeconds, LogSink log,
+                                       CancelToken cancel)
 {
     auto process = std::make_shared<ManagedProcess>();
     setProcess(process);
@@ -94,7 +106,7 @@ QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double t
     int status = 0;
     std::exception_ptr startError;
     try {
-        status = co_await process->run(engine, GodotEngine::importArguments(project), log);
+        status = co_await process->run(engine, GodotEngine::importArguments(project), log, cancel);
     } catch (...) {
         startError = std::current_exception();
     }

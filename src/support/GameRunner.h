@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ResolutionChoice.h"
+#include "support/CancelToken.h"
 #include "support/LogSink.h"
 
 #include <QObject>
@@ -34,7 +35,8 @@ public:
     // Runs the engine's import of project and watches the asset count: closes
     // the run once nothing has been missing for settle, stops it after
     // timeoutSeconds. Returns the engine's exit status; throws when it cannot start.
-    QCoro::Task<int> runImport(QString engine, QString project, double timeoutSeconds, LogSink log);
+    QCoro::Task<int> runImport(QString engine, QString project, double timeoutSeconds, LogSink log,
+                               CancelToken cancel = {});
 
     // "--path", project, "--fullscreen" or "--windowed", then "--resolution" and
     // the raw value unless the choice is the game default.

@@ -460,7 +460,7 @@ TEST_F(FaultTest, ADiskThatFillsDuringTheDownloadLeavesNoPartialFile)
     EXPECT_EQ(namesMatching(small, QStringLiteral(".")), QStringList());
 }
 
-TEST_F(FaultTest, ADiskThatFillsDuringTheUnpackKeepsTheInstalledGame)
+TEST_F(FaultTest, AnArchiveLargerThanTheFreeSpaceIsRefusedAndKeepsTheInstalledGame)
 {
     const QString small = m_tmpfs.mount("2m");
     if (small.isEmpty())
@@ -476,8 +476,8 @@ TEST_F(FaultTest, ADiskThatFillsDuringTheUnpackKeepsTheInstalledGame)
     model->updateGame();
     waitForFlowEnd();
 
-    expectFailure(QStringLiteral("Unzipping failed (unzip exit code 50)."));
-    expectLogHolds(QStringLiteral("write error (disk full?)"));
+    // Refused from the archive's own listing, before unzip writes anything.
+    expectFailureMatching(QStringLiteral(R"(The archive unpacks to \S+ MB and needs \S+ MB of free disk space, but only \S+ MB is free\.)"));
     expectNothingLost();
 }
 

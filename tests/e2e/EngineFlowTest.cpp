@@ -199,7 +199,8 @@ TEST_F(EngineFlow, UpdateReinstallAndRemoveEverything)
     qsizetype from = logLines().size();
     model->updateGame();
     EXPECT_EQ(services.alerts.last().title, QStringLiteral("Update the game?"));
-    EXPECT_FALSE(Paths::exists(marker()));
+    // The set-up copy stays until the new one has passed its checks and is swapped in.
+    EXPECT_TRUE(Paths::exists(marker()));
     ASSERT_TRUE(model->isFlowRunning());
     ASSERT_TRUE(waitForLine(readyLine, from)) << logText();
     EXPECT_TRUE(inOrder(logLines().mid(from),

@@ -1,5 +1,5 @@
 #include "install/FileDownloader.h"
-#include "install/NetworkError.h"
+#include "support/CancelToken.h"
 #include "install/RepoDownloader.h"
 #include "support/AppError.h"
 #include "support/Paths.h"
@@ -133,10 +133,9 @@ TEST_F(RepoDownloaderTest, CancellingTheDownloadLeavesTheInstalledGameUntouched)
     server.serve(archivePath, slow);
     FileDownloader cancelling([&](const DownloadProgress &) { cancelling.cancel(); });
 
-    const auto error = thrown<NetworkError>(RepoDownloader::fetch(cancelling, log.sink()));
+    const auto error = thrown<CancelledError>(RepoDownloader::fetch(cancelling, log.sink()));
 
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->isCancelled());
     expectOldGameUntouched();
     EXPECT_FALSE(log.lines->contains(QStringLiteral("Unpacking the game with unzip\u2026")));
 }
