@@ -9,6 +9,7 @@ packages=(
     unzip zip curl python3 procps fonts-dejavu-core
     godot3-server xvfb xauth x11-utils xdotool desktop-file-utils
     clang libclang-rt-14-dev
+    godot3 openbox imagemagick xclip
 )
 
 missing=()
