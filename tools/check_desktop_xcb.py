@@ -38,7 +38,7 @@ import mirror  # noqa: E402
 
 SKIP = 77
 ENGINE = "/usr/bin/godot3"
-TOOLS = ["Xvfb", "openbox", "xdotool", "xprop", "xclip", "import", ENGINE]
+TOOLS = ["Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xclip", "import", ENGINE]
 SCREEN = (1920, 1080)
 DEADLINE = 180  # seconds; generous, the machine may be loaded
 TITLE = "Lanternvale Platformer"
@@ -78,17 +78,18 @@ class Host:
                 if host.mode == "broken":
                     self.send_error(404, "Not Found")
                     return
-                if host.mode == "slow" and self.path.endswith(mirror.PLAIN_ARCHIVE):
+                if host.mode == "slow" and self.path.endswith(".zip"):
                     data = host.files[self.path].read_bytes()
                     self.send_response(200)
                     self.send_header("Content-Length", str(len(data)))
                     self.end_headers()
                     try:
-                        for start in range(0, len(data), 16384):
+                        for start in range(0, len(data), 1024):
                             if host.mode != "slow":
                                 break
-                            self.wfile.write(data[start:start + 16384])
-                            time.sleep(0.2)
+                            self.wfile.write(data[start:start + 1024])
+                            self.wfile.flush()
+                            time.sleep(0.1)
                     except OSError:
                         pass
                     return
@@ -172,9 +173,10 @@ def visible_windows(pid):
 
 
 def geometry(window):
-    out = run(["xdotool", "getwindowgeometry", "--shell", str(window)])
-    values = dict(line.split("=", 1) for line in out.split())
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+    """Where the window's own area is on the screen, as xwininfo says (xdotool counts a frame twice)."""
+    out = run(["xwininfo", "-id", str(window)])
+    value = lambda label: int(re.search(label + r":\s+(-?\d+)", out).group(1))
+    return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
 
 
 def drawn(window, width, height):
@@ -247,8 +249,53 @@ class App:
     def click(self, name, kind=None):
         widget = self.widget(name, kind)
         wait_for(lambda: (self.find(name, kind) or {}).get("enabled"), f"{name} to be enabled", timeout=60)
+        self.raise_window(widget)
+        widget = self.scrolled_into_view(name, kind)
+        # Where it stays put: a control that has just appeared may still move as the layout settles.
+        while True:
+            time.sleep(0.4)
+            again = self.find(name, kind)
+            if again is None or (again["x"], again["y"]) == (widget["x"], widget["y"]):
+                break
+            widget = self.scrolled_into_view(name, kind)
         x, y = widget["x"] + widget["w"] // 2, widget["y"] + widget["h"] // 2
         run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
+
+    def window_of(self, name, kind=None):
+        for window in self.windows(kind=kind):
+            if any(w["name"] == name and w["visible"] for w in window["widgets"]):
+                return window
+        return None
+
+    def raise_window(self, widget):
+        """Brings the control's window to the front, as a user clicks it first when a game covers it."""
+        window = self.window_of(widget["name"])
+        if window is None:
+            return
+        if window["class"] == "MainWindow":
+            target = self.window
+        else:
+            target = self.find_window(window["title"]) if window["class"] != "QMessageBox" else self.suite._alert_window(self)
+        if target:
+            run(["xdotool", "windowactivate", "--sync", str(target)], check=False)
+            time.sleep(0.2)
+
+    def scrolled_into_view(self, name, kind):
+        """Turns the mouse wheel over the window's scroll area until the control is inside it."""
+        for _ in range(40):
+            widget = self.find(name, kind)
+            view = self.find("contentView")
+            if widget is None or view is None or self.find(name, "MainWindow") is None:
+                return widget
+            centre = widget["y"] + widget["h"] // 2
+            if view["y"] + 4 <= centre <= view["y"] + view["h"] - 4 - widget["h"] // 2:
+                return widget
+            button = "5" if centre > view["y"] + view["h"] // 2 else "4"
+            before = json.dumps(widget)
+            run(["xdotool", "mousemove", "--sync", str(view["x"] + view["w"] // 2), str(view["y"] + view["h"] // 2),
+                 "click", button])
+            wait_for(lambda: json.dumps(self.find(name, kind)) != before, f"the wheel to scroll to {name}", timeout=10)
+        raise Failure(f"{name} could not be scrolled into view")
 
     def click_button(self, text, kind="QMessageBox"):
         for window in self.windows(kind=kind):
@@ -269,8 +316,8 @@ class App:
         """Clicks the close button openbox draws at the right end of the title bar."""
         x, y, width, _ = geometry(self.window)
         extents = run(["xprop", "-id", str(self.window), "_NET_FRAME_EXTENTS"])
-        left, right, top, _ = [int(v) for v in re.findall(r"\d+", extents.split("=", 1)[1])]
-        run(["xdotool", "mousemove", "--sync", str(x + width + right - 6 - top // 2), str(y - top // 2), "click", "1"])
+        _, right, top, _ = [int(v) for v in re.findall(r"\d+", extents.split("=", 1)[1])]
+        run(["xdotool", "mousemove", "--sync", str(x + width + right - top // 2), str(y - top // 2), "click", "1"])
 
     def wait_exit(self):
         try:
@@ -502,6 +549,10 @@ class Suite:
         wait_for(lambda: not self.games(), "the game to end with the launcher", timeout=60)
 
     def close(self):
+        self.close_apps()
+        self.host.close()
+
+    def close_apps(self):
         for app in self.apps:
             if app.running():
                 app.process.kill()
@@ -511,7 +562,6 @@ class Suite:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
-        self.host.close()
 
 
 def main(argv):
@@ -520,6 +570,8 @@ def main(argv):
     if missing:
         print("missing: " + " ".join(missing))
         return SKIP
+    # A timeout's SIGTERM still takes down the X server, the programs and the scratch folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     scratch = Path(tempfile.mkdtemp(prefix="lv-desktop-"))
     desktop = suite = None
     failures = []
@@ -541,13 +593,16 @@ def main(argv):
                 failures.append(path.__name__)
                 print(f"FAIL {path.__name__}: {error}", flush=True)
                 for app in suite.apps[-1:]:
-                    print(f"  {app.name} window: {json.dumps(app.snapshot())[:3000]}")
+                    print(f"  {app.name} windows: " + json.dumps([{k: w[k] for k in ("title", "x", "y", "w", "h")} for w in app.snapshot()]))
+                    for window in app.snapshot():
+                        for widget in window["widgets"]:
+                            if widget.get("text") is not None or widget["name"].endswith("Button"):
+                                print(f"    {widget['name']}: {widget.get('text', '')[:160]!r} at {widget['x']},{widget['y']}"
+                                      f" {widget['w']}x{widget['h']} enabled={widget['enabled']}")
                     print("  output:\n    " + "\n    ".join(app.output.read_text(errors="replace").splitlines()[-30:]))
             finally:
-                for app in suite.apps:
-                    if app.running():
-                        app.process.kill()
-                        app.process.wait()
+                # Each path starts from a desktop with nothing of ours running.
+                suite.close_apps()
         for app in suite.apps:
             for line in app.dead_control_warnings():
                 failures.append(app.name)

@@ -79,6 +79,9 @@ QByteArray UiProbe::snapshot()
         window.insert(QStringLiteral("class"), QString::fromLatin1(top->metaObject()->className()));
         QJsonArray children;
         for (const QWidget *child : top->findChildren<QWidget *>()) {
+            // A sheet's controls belong to the sheet's own window.
+            if (child->window() != top)
+                continue;
             // Named controls, and the unnamed buttons of alerts.
             if (!child->objectName().isEmpty() || qobject_cast<const QAbstractButton *>(child))
                 children.append(describe(child));
