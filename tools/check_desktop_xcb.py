@@ -314,6 +314,8 @@ class App:
 
     def close_button(self):
         """Clicks the close button openbox draws at the right end of the title bar."""
+        run(["xdotool", "windowactivate", "--sync", str(self.window)], check=False)
+        time.sleep(0.3)
         x, y, width, _ = geometry(self.window)
         extents = run(["xprop", "-id", str(self.window), "_NET_FRAME_EXTENTS"])
         _, right, top, _ = [int(v) for v in re.findall(r"\d+", extents.split("=", 1)[1])]
@@ -490,14 +492,17 @@ class Suite:
         app = App(self, "maintenance")
         app.wait_text("statusTitle", "Ready")
 
+        # Return is the sheet's Done; the link opens the repository; Done closes it too.
         app.click("aboutButton")
-        link = app.widget("repositoryLink")
+        app.widget("aboutTitle")
+        app.key("Return", window=wait_for(lambda: app.find_window("About"), "the About window"))
+        wait_for(lambda: not app.windows(title="About"), "Return to close About")
+        app.click("aboutButton")
         app.click("repositoryLink")
         wait_for(lambda: any("/brightforge-demos/cliffline-demo" in line for line in self.opened_lines()),
                  f"the repository link to open (opened: {self.opened_lines()})")
-        app.key("Return", window=wait_for(lambda: app.find_window("About"), "the About window"))
-        wait_for(lambda: not app.windows(title="About"), "Return to close About")
-        del link
+        app.click("doneButton")
+        wait_for(lambda: not app.windows(title="About"), "Done to close About")
 
         app.click("settingsButton")
         app.click("revealButton")
