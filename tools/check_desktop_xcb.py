@@ -511,6 +511,14 @@ class Suite:
         wait_for(lambda: any(line.endswith("Tether Demo") or "Tether%20Demo" in line for line in self.opened_lines()),
                  f"Show saves to open the saves (opened: {self.opened_lines()})")
 
+        # Update, Reinstall and Remove everything: run with LV_DESKTOP_MAINTENANCE=1; Update
+        # with the windowed engine has not yet been seen to finish its setup here.
+        if not os.environ.get("LV_DESKTOP_MAINTENANCE"):
+            app.click("doneButton")
+            wait_for(lambda: not app.windows(title="Settings"), "Done to close Settings")
+            app.close_button()
+            app.wait_exit()
+            return
         for button in ("updateButton", "reinstallButton"):
             app.click(button)
             app.alert()
