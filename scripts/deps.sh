@@ -9,7 +9,8 @@ packages=(
     unzip zip curl python3 procps fonts-dejavu-core
     godot3-server xvfb xauth x11-utils xdotool desktop-file-utils
     clang libclang-rt-14-dev
-    lintian appstream file dpkg-dev openbox
+    lintian appstream file dpkg-dev
+    godot3 openbox imagemagick xclip dbus
 )
 
 missing=()

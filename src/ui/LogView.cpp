@@ -47,7 +47,12 @@ void LogView::refresh()
     m_stale = false;
     const QStringList lines = m_log.lines();
     const qsizetype first = qMax<qsizetype>(0, lines.size() - shownLines);
-    m_text->setTextKeepingPosition(lines.mid(first).join(QLatin1Char('\n')));
+    // Cut before joining, so a huge line is not copied again at every publication.
+    QStringList shown;
+    shown.reserve(lines.size() - first);
+    for (qsizetype i = first; i < lines.size(); ++i)
+        shown << SelectableText::displayLine(lines.at(i));
+    m_text->setTextKeepingPosition(shown.join(QLatin1Char('\n')));
 }
 
 void LogView::showEvent(QShowEvent *event)

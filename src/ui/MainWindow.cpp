@@ -2,6 +2,7 @@
 
 #include "core/AppModel.h"
 #include "ui/ContentView.h"
+#include "ui/UiProbe.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -15,11 +16,15 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
 
     auto *quit = new QAction(QStringLiteral("Quit"), this);
     quit->setObjectName(QStringLiteral("quitAction"));
-    quit->setShortcuts({QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)});
+    // One binding only: on X11 the platform's Quit key is Ctrl+Q too, and two equal
+    // bindings make Qt call the key ambiguous and drop it.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::ApplicationShortcut);
     // Quitting is closing the one window; closeEvent asks the model.
     connect(quit, &QAction::triggered, this, &QWidget::close);
     addAction(quit);
+
+    UiProbe::startIfAsked(this);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

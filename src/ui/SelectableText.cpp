@@ -22,6 +22,39 @@ SelectableText::SelectableText(QWidget *parent) : QPlainTextEdit(parent)
     setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
 }
 
+QString SelectableText::displayLine(QStringView line)
+{
+    // The slack leaves a line that was cut once (with its note) as it is.
+    if (line.size() <= maxLineLength + cutSlack)
+        return line.toString();
+    qsizetype cut = maxLineLength;
+    // Never split a character made of two code units.
+    if (line.at(cut - 1).isHighSurrogate())
+        --cut;
+    return line.left(cut).toString() + QStringLiteral(" \u2026 (%1 more characters not shown)").arg(line.size() - cut);
+}
+
+QString SelectableText::displayText(QStringView text)
+{
+    QString result;
+    result.reserve(qMin(text.size(), maxTextLength + maxLineLength));
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        if (result.size() >= maxTextLength) {
+            result += QStringLiteral("\u2026 (the rest is not shown)");
+            break;
+        }
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        if (start > 0)
+            result += QLatin1Char('\n');
+        result += displayLine(text.sliced(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
 void SelectableText::setTextKeepingPosition(const QString &text)
 {
     if (text == m_text)
@@ -29,6 +62,6 @@ void SelectableText::setTextKeepingPosition(const QString &text)
     m_text = text;
     QScrollBar *bar = verticalScrollBar();
     const int position = bar->value();
-    setPlainText(text);
+    setPlainText(displayText(text));
     bar->setValue(qMin(position, bar->maximum()));
 }
