@@ -78,6 +78,8 @@ TEST(Background, AWorkThatOwnsHeapDataIsDestroyedOnce)
         const auto shared = std::make_shared<int>(round);
         EXPECT_EQ(TestSupport::run(Background::run([folder, shared] { return folder + QString::number(*shared); })),
                   copy + QString::number(round));
+        // The pool drops its copy of the work just after handing the result over.
+        TestSupport::waitFor([&shared] { return shared.use_count() <= 1; }, std::chrono::seconds(30));
         EXPECT_EQ(shared.use_count(), 1) << "the work's copy of its captures was not released exactly once";
     }
     EXPECT_EQ(folder, copy);
