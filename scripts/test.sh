@@ -49,5 +49,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 configure_build_test build-asan "" -DCMAKE_BUILD_TYPE=Debug -DLV_SANITIZE=address,undefined
 
 echo "== ThreadSanitizer (concurrency tests)"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/sanitizers/tsan.supp"
+# Children are forked from a threaded launcher and only set up their signals
+# and session before exec, which ThreadSanitizer would otherwise refuse.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tools/sanitizers/tsan.supp"
 configure_build_test build-tsan "-L concurrency" -DCMAKE_BUILD_TYPE=Debug -DLV_SANITIZE=thread
