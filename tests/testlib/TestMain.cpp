@@ -35,6 +35,10 @@ int main(int argc, char **argv)
     setenv("XDG_CACHE_HOME", folder("cache").c_str(), 1);
     setenv("TMPDIR", folder("tmp").c_str(), 1);
     unsetenv("LANTERNVALE_CODE_HOST");
+    // A proxy of the machine's would see, and could change, every test download.
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+        unsetenv(name);
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
