@@ -4,7 +4,7 @@
 #include "core/CoreTestKit.h"
 
 #include "install/EngineManager.h"
-#include "support/GameRunner.h"
+#include "core/GameRunner.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
 #include "testlib/TestSupport.h"

@@ -3,7 +3,7 @@
 #include "core/CoreTestKit.h"
 
 #include "install/EngineManager.h"
-#include "support/GameRunner.h"
+#include "core/GameRunner.h"
 #include "support/LogStore.h"
 #include "testlib/TestSupport.h"
 

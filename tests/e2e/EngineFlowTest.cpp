@@ -1,7 +1,7 @@
 #include "E2eKit.h"
 
 #include "project/ImportChecker.h"
-#include "support/GameRunner.h"
+#include "core/GameRunner.h"
 #include "support/ManagedProcess.h"
 
 #include <QDir>

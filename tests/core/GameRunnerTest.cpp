@@ -3,7 +3,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "support/GameRunner.h"
+#include "core/GameRunner.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
@@ -156,7 +156,7 @@ TEST_F(GameRunnerTest, TheModelsBuiltInTimingPollsEveryTwoSecondsAndSettlesForFo
 {
     // The import writes everything at once: the first count (after one poll)
     // finds nothing missing, and the run may close only after the settle time.
-    AppModel model(services);
+    AppModel model(services, session);
     QElapsedTimer clock;
     clock.start();
     const int status = TestSupport::run(model.runner().runImport(engine, project, 900, log.sink()));
