@@ -7,8 +7,8 @@
 #include "BenchKit.h"
 
 #include "core/AppModel.h"
-#include "install/NetworkSession.h"
 #include "install/EngineManager.h"
+#include "install/NetworkSession.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
 #include "testlib/FakeDesktopServices.h"

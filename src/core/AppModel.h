@@ -16,10 +16,9 @@
 
 #include <QCoroTask>
 
-#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
-#include <exception>
 #include <optional>
 
 class DesktopServices;

@@ -3,8 +3,8 @@
 
 #include "core/CoreTestKit.h"
 
-#include "install/EngineManager.h"
 #include "core/GameRunner.h"
+#include "install/EngineManager.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"

@@ -1,8 +1,8 @@
 #include "core/CoreTestKit.h"
 
+#include "core/GameRunner.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
-#include "core/GameRunner.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
 #include "testlib/TestSupport.h"

@@ -1,7 +1,7 @@
 #include "E2eKit.h"
 
-#include "project/ImportChecker.h"
 #include "core/GameRunner.h"
+#include "project/ImportChecker.h"
 #include "support/ManagedProcess.h"
 
 #include <QDir>
