@@ -2,6 +2,7 @@
 #include "core/AppModel.h"
 #include "core/QuitSignals.h"
 #include "core/SingleInstance.h"
+#include "install/NetworkSession.h"
 #include "support/AppError.h"
 #include "support/Paths.h"
 #include "ui/MainWindow.h"
@@ -47,9 +48,10 @@ int main(int argc, char *argv[])
     if (role == SingleInstance::Role::Alone)
         qWarning("Cannot tell whether another launcher is running: %s", qPrintable(instance.problem()));
 
+    // The model uses both and goes before them.
     QtDesktopServices services;
-    AppModel::setSharedServices(&services);
-    AppModel &model = AppModel::shared();
+    NetworkSession session;
+    AppModel model(services, session);
     QuitSignals::install(model);
 
     MainWindow window(model);

@@ -8,6 +8,7 @@
 
 #include "core/AppModel.h"
 #include "install/EngineManager.h"
+#include "install/NetworkSession.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
 #include "testlib/FakeDesktopServices.h"
@@ -71,7 +72,8 @@ int main(int argc, char **argv)
     BenchKit::writeFile(manager.markerFile(), "");
 
     FakeDesktopServices services;
-    AppModel model(services);
+    NetworkSession session;
+    AppModel model(services, session);
     if (model.phase() != Phase(Phase::Kind::Ready)) {
         std::fprintf(stderr, "play-to-launch: the generated install is not ready\n");
         return 1;

@@ -7,6 +7,7 @@
 //
 //   ui_log_bench [seconds per measurement, default 10]
 #include "core/AppModel.h"
+#include "install/NetworkSession.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
 #include "testlib/FakeDesktopServices.h"
@@ -69,7 +70,8 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     FakeDesktopServices services;
-    AppModel model(services);
+    NetworkSession session;
+    AppModel model(services, session);
     MainWindow window(model);
     window.resize(620, 760);
     window.show();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/InstallFlow.h"
 #include "core/Phase.h"
 #include "core/ResolutionChoice.h"
+#include "core/Settings.h"
 #include "project/ProjectInfo.h"
 #include "project/RepoFacts.h"
 #include "support/CancelToken.h"
@@ -14,30 +16,21 @@
 
 #include <QCoroTask>
 
-#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class DesktopServices;
-class EngineManager;
-class FileDownloader;
 class GameRunner;
 class LogStore;
+class NetworkSession;
 
-// The fixed limits; tests shorten them.
-struct AppTiming
-{
-    std::chrono::milliseconds startWatch{10000}; // shown as starting, and the early-exit limit
-    std::chrono::milliseconds importPoll{2000};
-    std::chrono::milliseconds importSettle{4000};
-    double importTimeoutSeconds = 900;
-    std::chrono::milliseconds downloadInactivity{60000};
-};
-
-// The one object that knows where the launcher stands; runs the install-and-play
-// flow, the game launch and the maintenance actions. GUI thread only.
-class AppModel : public QObject
+// The one object that knows where the launcher stands: the published state, the
+// settings, the maintenance actions; starts and stops the install-and-play flow.
+// Made by main after the desktop services and the network session it uses, and
+// destroyed before them. GUI thread only.
+class AppModel : public QObject, private FlowView
 {
     Q_OBJECT
     Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY statusChanged)
@@ -54,16 +47,11 @@ public:
 
     static constexpr int failureReportLines = 30;
 
-    // The application's single instance, created on first use with the
-    // services installed by setSharedServices() (which must come first).
-    static AppModel &shared();
-    static void setSharedServices(DesktopServices *services);
-
-    explicit AppModel(DesktopServices &services, Timing timing = {}, QObject *parent = nullptr);
+    AppModel(DesktopServices &services, NetworkSession &session, Timing timing = {}, QObject *parent = nullptr);
     ~AppModel() override;
 
     // Published fields.
-    [[nodiscard]] const Phase &phase() const { return m_phase; }
+    [[nodiscard]] const Phase &phase() const override { return m_phase; }
     [[nodiscard]] const QString &stepText() const { return m_stepText; }
     [[nodiscard]] std::optional<double> progress() const { return m_progress; }
     [[nodiscard]] const QString &progressText() const { return m_progressText; }
@@ -74,9 +62,9 @@ public:
     void setShowLog(bool show);
     [[nodiscard]] bool stillStarting() const { return m_stillStarting; }
     [[nodiscard]] const QString &installedSize() const { return m_installedSize; }
-    [[nodiscard]] bool fullscreen() const { return m_fullscreen; }
+    [[nodiscard]] bool fullscreen() const { return m_settings.fullscreen(); }
     void setFullscreen(bool fullscreen); // stored on every assignment
-    [[nodiscard]] ResolutionChoice resolution() const { return m_resolution; }
+    [[nodiscard]] ResolutionChoice resolution() const { return m_settings.resolution(); }
     void setResolution(ResolutionChoice resolution); // stored on every assignment
 
     [[nodiscard]] LogStore &log() const { return *m_log; }
@@ -87,12 +75,11 @@ public:
 
     // True while a flow started by play() has not finished.
     [[nodiscard]] bool isFlowRunning() const { return m_flowRunning; }
-    [[nodiscard]] bool userStopped() const { return m_userStopped; }
+    [[nodiscard]] bool userStopped() const override { return m_userStopped; }
     [[nodiscard]] bool cancelled() const { return m_cancelled; }
     [[nodiscard]] bool forceGameDownload() const { return m_forceGameDownload; }
-    [[nodiscard]] FileDownloader *downloader() const { return m_downloader.get(); }
 
-    void refreshState();
+    void refreshState() override;
     void updateSize();
 
     void play();
@@ -106,7 +93,7 @@ public:
     void removeEverything();
     [[nodiscard]] std::optional<QString> savesFolder() const;
     void showSaves();
-    void revealInFinder();
+    void showInFileManager();
     void copyFailure();
     void copyLog();
     [[nodiscard]] bool confirmQuit();
@@ -140,11 +127,9 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> runFlow();
-    QCoro::Task<> runSteps();
-    QCoro::Task<> launch(QString engine, QString project, EngineManager manager);
     void fail(const QString &message);
-    std::unique_ptr<FileDownloader> makeDownloader();
-    void checkCancelled() const;
+    // An error's finished sentence or the platform's text.
+    [[nodiscard]] static QString messageOf(const std::exception &error);
     // False, with the reason shown, while another launcher holds the data folder.
     bool takeLock();
     void recoverAtStart();
@@ -160,8 +145,18 @@ private:
     void setStillStarting(bool starting);
     void setInstalledSize(const QString &size);
 
+    // What the flow shows.
+    void showPhase(Phase phase) override { setPhase(std::move(phase)); }
+    void showStep(const QString &text) override { setStepText(text); }
+    void clearProgress() override;
+    void showProgress(std::optional<double> share, const QString &text) override;
+    void showProject(const std::optional<ProjectInfo> &info, const RepoFacts &facts) override;
+    void showStillStarting(bool starting) override { setStillStarting(starting); }
+
     DesktopServices &m_services;
+    NetworkSession &m_session;
     Timing m_timing;
+    Settings m_settings;
 
     Phase m_phase;
     QString m_stepText;
@@ -173,12 +168,10 @@ private:
     bool m_showLog = false;
     bool m_stillStarting = false;
     QString m_installedSize;
-    bool m_fullscreen = false;
-    ResolutionChoice m_resolution = ResolutionChoice::GameDefault;
     LogStore *m_log = nullptr;
 
     GameRunner *m_runner = nullptr;
-    std::unique_ptr<FileDownloader> m_downloader;
+    std::unique_ptr<InstallFlow> m_flow;
     std::optional<QCoro::Task<>> m_flowTask;
     bool m_flowRunning = false;
     bool m_userStopped = false;

@@ -5,21 +5,22 @@
 
 #include <optional>
 
-// The window size asked of the game; identified by its raw value.
+// The window size asked of the game; stored and passed to the engine as its text.
 enum class ResolutionChoice { GameDefault, R720, R900, R1080, R1440 };
 
 namespace Resolution {
 
-[[nodiscard]] inline const QList<ResolutionChoice> &allCases()
+// Every choice, in the order the settings list shows them.
+[[nodiscard]] inline const QList<ResolutionChoice> &all()
 {
-    static const QList<ResolutionChoice> cases{ResolutionChoice::GameDefault, ResolutionChoice::R720,
-                                               ResolutionChoice::R900, ResolutionChoice::R1080,
-                                               ResolutionChoice::R1440};
-    return cases;
+    static const QList<ResolutionChoice> choices{ResolutionChoice::GameDefault, ResolutionChoice::R720,
+                                                 ResolutionChoice::R900, ResolutionChoice::R1080,
+                                                 ResolutionChoice::R1440};
+    return choices;
 }
 
 // "" for the game default, otherwise "1280x720" and so on.
-[[nodiscard]] inline QString rawValue(ResolutionChoice choice)
+[[nodiscard]] inline QString text(ResolutionChoice choice)
 {
     switch (choice) {
     case ResolutionChoice::GameDefault: return {};
@@ -31,11 +32,11 @@ namespace Resolution {
     return {};
 }
 
-// Exactly the five raw values; nothing for any other text.
-[[nodiscard]] inline std::optional<ResolutionChoice> fromRawValue(const QString &raw)
+// Exactly the five texts; nothing for any other.
+[[nodiscard]] inline std::optional<ResolutionChoice> fromText(const QString &text)
 {
-    for (auto choice : allCases()) {
-        if (rawValue(choice) == raw)
+    for (auto choice : all()) {
+        if (Resolution::text(choice) == text)
             return choice;
     }
     return std::nullopt;

@@ -84,8 +84,8 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
     m_resolution->setObjectName(QStringLiteral("resolutionPicker"));
     m_resolution->setAccessibleName(QStringLiteral("Resolution"));
     m_resolution->setFocusPolicy(Qt::StrongFocus);
-    for (const auto choice : Resolution::allCases())
-        m_resolution->addItem(label(choice), Resolution::rawValue(choice));
+    for (const auto choice : Resolution::all())
+        m_resolution->addItem(label(choice), Resolution::text(choice));
     resolutionLabel->setBuddy(m_resolution);
     resolutionRow->addWidget(m_resolution, 1);
     column->addLayout(resolutionRow);
@@ -128,8 +128,8 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
 
     connect(m_windowGroup, &QButtonGroup::idClicked, this, [this](int id) { m_model.setFullscreen(id == 1); });
     connect(m_resolution, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && index < Resolution::allCases().size())
-            m_model.setResolution(Resolution::allCases().at(index));
+        if (index >= 0 && index < Resolution::all().size())
+            m_model.setResolution(Resolution::all().at(index));
     });
     // Both close the sheet once their alert has been answered, whatever the answer.
     connect(m_update, &QPushButton::clicked, this, [this] {
@@ -140,7 +140,7 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
         m_model.reinstall();
         accept();
     });
-    connect(m_reveal, &QPushButton::clicked, this, [this] { m_model.revealInFinder(); });
+    connect(m_reveal, &QPushButton::clicked, this, [this] { m_model.showInFileManager(); });
     connect(m_saves, &QPushButton::clicked, this, [this] { m_model.showSaves(); });
     connect(m_remove, &QPushButton::clicked, this, [this] { m_model.removeEverything(); });
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
@@ -155,7 +155,7 @@ QString SettingsView::label(ResolutionChoice choice)
 {
     if (choice == ResolutionChoice::GameDefault)
         return QStringLiteral("Game default");
-    return Resolution::rawValue(choice).replace(QLatin1Char('x'), QStringLiteral(" \u00D7 "));
+    return Resolution::text(choice).replace(QLatin1Char('x'), QStringLiteral(" \u00D7 "));
 }
 
 QString SettingsView::removeLabel(const QString &installedSize)
@@ -169,7 +169,7 @@ void SettingsView::refresh()
 {
     const bool busy = m_model.phase().isBusy();
     (m_model.fullscreen() ? m_fullscreen : m_windowed)->setChecked(true);
-    m_resolution->setCurrentIndex(static_cast<int>(Resolution::allCases().indexOf(m_model.resolution())));
+    m_resolution->setCurrentIndex(static_cast<int>(Resolution::all().indexOf(m_model.resolution())));
     m_update->setEnabled(!busy);
     m_reinstall->setEnabled(!busy);
     // The saves folder is looked up on the disk at every redraw.

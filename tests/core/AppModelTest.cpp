@@ -3,8 +3,8 @@
 
 #include "core/CoreTestKit.h"
 
+#include "core/GameRunner.h"
 #include "install/EngineManager.h"
-#include "support/GameRunner.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
@@ -177,14 +177,6 @@ TEST_F(AppModelTest, RefreshingAfterAFailureKeepsTheReport)
 
     EXPECT_EQ(model->failureText(), report);
     EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
-}
-
-TEST_F(AppModelTest, TheSharedModelIsOneInstance)
-{
-    AppModel::setSharedServices(&services);
-    AppModel &first = AppModel::shared();
-    EXPECT_EQ(&first, &AppModel::shared());
-    EXPECT_EQ(first.phase(), Phase(Phase::Kind::NotDownloaded));
 }
 
 // A model that goes away mid-flow stops its engine run and leaves no

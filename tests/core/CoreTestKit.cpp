@@ -1,8 +1,8 @@
 #include "core/CoreTestKit.h"
 
+#include "core/GameRunner.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
-#include "support/GameRunner.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
 #include "testlib/TestSupport.h"
@@ -216,7 +216,7 @@ void CoreTest::TearDown()
 
 AppModel &CoreTest::makeModel(AppTiming timing)
 {
-    model = std::make_unique<AppModel>(services, timing);
+    model = std::make_unique<AppModel>(services, session, timing);
     AppModel *m = model.get();
     QObject::connect(m, &AppModel::phaseChanged, m, [this, m] { phases.append(m->phase()); });
     QObject::connect(m, &AppModel::stepTextChanged, m, [this, m] { stepTexts.append(m->stepText()); });

@@ -6,6 +6,7 @@
 // model publishes.
 
 #include "core/AppModel.h"
+#include "install/NetworkSession.h"
 #include "testlib/FakeDesktopServices.h"
 #include "testlib/TestHttpServer.h"
 
@@ -112,6 +113,7 @@ protected:
     [[nodiscard]] bool waitForEngineRun();
 
     FakeDesktopServices services;
+    NetworkSession session;
     std::unique_ptr<TestHttpServer> server;
     std::unique_ptr<AppModel> model;
     QString controlDir;

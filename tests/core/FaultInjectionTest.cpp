@@ -4,8 +4,8 @@
 
 #include "core/CoreTestKit.h"
 
+#include "core/GameRunner.h"
 #include "install/EngineManager.h"
-#include "support/GameRunner.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
 #include "testlib/TestSupport.h"

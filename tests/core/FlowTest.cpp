@@ -3,8 +3,8 @@
 
 #include "core/CoreTestKit.h"
 
+#include "core/GameRunner.h"
 #include "install/EngineManager.h"
-#include "support/GameRunner.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
 #include "testlib/TestSupport.h"
@@ -271,4 +271,39 @@ TEST_F(FlowTest, CancelDuringTheImportTerminatesTheEngine)
     EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
     EXPECT_EQ(model->runner().process(), nullptr);
     EXPECT_EQ(engineRuns().size(), 1);
+}
+
+// A cancel reaches whatever the engine step is waiting on at once: the checksum
+// list that never ends, or the engine archive half sent. Never a time-out, never an error.
+TEST_F(FlowTest, CancelDuringTheEngineStepEndsAtOnce)
+{
+    const QString listPath = releasePath + QStringLiteral("SHA512-SUMS.txt");
+    const QString archivePath = releasePath + plainArchiveName;
+    for (const QString &stalled : {listPath, archivePath}) {
+        SCOPED_TRACE(stalled.toStdString());
+        installGame({}, true);
+        serveEverything();
+        // Under the checksum list's size limit, so only the cancel can end it.
+        auto stall = TestHttpServer::Response::withBody(QByteArray(200 * 1024, 'z'));
+        stall.ending = TestHttpServer::Ending::Stall;
+        server->serve(stalled, stall);
+        makeModel();
+
+        model->play();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return server->requestCount(stalled) >= 1; }));
+        EXPECT_EQ(model->statusDetail(), QStringLiteral("Step 2 of 4 \u00B7 Downloading the Godot engine (3.5.3-stable)"));
+        model->cancelSetup();
+        // Well inside the checksum list's and the download's own 60-second limits.
+        ASSERT_TRUE(TestSupport::waitFor([this] { return !model->isFlowRunning(); }, 30s));
+
+        const QStringList log = logLines();
+        EXPECT_EQ(log.last(), QStringLiteral("Cancelled."));
+        EXPECT_TRUE(log.filter(QStringLiteral("Error: ")).isEmpty());
+        EXPECT_EQ(model->failureText(), std::nullopt);
+        EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+        EXPECT_TRUE(Paths::exists(installedProject()));
+        EXPECT_FALSE(Paths::exists(Paths::engineFolder() + QStringLiteral("/3.5.3-stable")));
+        model.reset();
+        Paths::removeQuietly(Paths::root());
+    }
 }

@@ -2,7 +2,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "support/GameRunner.h"
+#include "core/GameRunner.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
@@ -281,9 +281,9 @@ TEST_F(MaintenanceTest, AProjectNameNeverLeadsTheSavesFolderOutOfTheEnginesFolde
 TEST_F(MaintenanceTest, RevealShowsTheDataFolderOrWhereItWouldBe)
 {
     makeModel();
-    model->revealInFinder();
+    model->showInFileManager();
     installReadyGame();
-    model->revealInFinder();
+    model->showInFileManager();
     EXPECT_EQ(services.revealedPaths, (QStringList{QFileInfo(Paths::root()).absolutePath(), Paths::root()}));
 }
 

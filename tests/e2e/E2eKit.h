@@ -6,6 +6,7 @@
 
 #include "core/AppModel.h"
 #include "install/EngineManager.h"
+#include "install/NetworkSession.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
 #include "testlib/FakeDesktopServices.h"
@@ -208,7 +209,7 @@ protected:
     // A model with the real limits.
     AppModel &makeModel()
     {
-        model = std::make_unique<AppModel>(services);
+        model = std::make_unique<AppModel>(services, session);
         timeline.attach(*model);
         return *model;
     }
@@ -237,6 +238,7 @@ protected:
     static QString marker() { return EngineManager(false).markerFile(); }
 
     FakeDesktopServices services;
+    NetworkSession session;
     QProcess mirror;
     std::unique_ptr<AppModel> model;
     Timeline timeline;

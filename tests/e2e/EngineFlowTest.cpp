@@ -1,7 +1,7 @@
 #include "E2eKit.h"
 
+#include "core/GameRunner.h"
 #include "project/ImportChecker.h"
-#include "support/GameRunner.h"
 #include "support/ManagedProcess.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "UiTestSupport.h"
 
-#include "support/GameRunner.h"
+#include "core/GameRunner.h"
 #include "support/ManagedProcess.h"
 #include "ui/LogView.h"
 #include "ui/PlayButton.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppModel.h"
+#include "install/NetworkSession.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
 #include "testlib/FakeDesktopServices.h"
@@ -31,7 +32,7 @@ protected:
         Paths::removeQuietly(godotUserData());
         QSettings(QStringLiteral("Lanternvale"), QStringLiteral("Lanternvale Platformer")).clear();
         qputenv("LANTERNVALE_CODE_HOST", server.address().toUtf8());
-        model = std::make_unique<AppModel>(services);
+        model = std::make_unique<AppModel>(services, session);
         view = std::make_unique<ContentView>(*model);
         view->resize(ContentView::minimumContentWidth, ContentView::minimumContentHeight);
         view->show();
@@ -74,6 +75,7 @@ protected:
 
     TestHttpServer server;
     FakeDesktopServices services;
+    NetworkSession session;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<ContentView> view;
 };

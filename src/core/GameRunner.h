@@ -34,12 +34,14 @@ public:
 
     // Runs the engine's import of project and watches the asset count: closes
     // the run once nothing has been missing for settle, stops it after
-    // timeoutSeconds. Returns the engine's exit status; throws when it cannot start.
+    // timeoutSeconds. The watcher's lines go to log, the engine's output to
+    // engineOutput (to log when empty). Returns the engine's exit status; throws
+    // when it cannot start, CancelledError once cancel is.
     QCoro::Task<int> runImport(QString engine, QString project, double timeoutSeconds, LogSink log,
-                               CancelToken cancel = {});
+                               CancelToken cancel = {}, LogSink engineOutput = {});
 
     // "--path", project, "--fullscreen" or "--windowed", then "--resolution" and
-    // the raw value unless the choice is the game default.
+    // the resolution's text unless the choice is the game default.
     [[nodiscard]] static QStringList playArguments(const QString &project, bool fullscreen,
                                                    ResolutionChoice resolution);
 

@@ -1,4 +1,4 @@
-#include "support/GameRunner.h"
+#include "core/GameRunner.h"
 
 #include "project/ImportChecker.h"
 #include "support/Background.h"
@@ -89,8 +89,9 @@ GameRunner::GameRunner(QObject *parent, WatchTiming timing)
 }
 
 QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double timeoutSeconds, LogSink log,
-                                       CancelToken cancel)
+                                       CancelToken cancel, LogSink engineOutput)
 {
+    const LogSink output = engineOutput ? engineOutput : log;
     auto process = std::make_shared<ManagedProcess>();
     setProcess(process);
     auto stop = std::make_shared<std::atomic_bool>(false);
@@ -106,7 +107,7 @@ QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double t
     int status = 0;
     std::exception_ptr startError;
     try {
-        status = co_await process->run(engine, GodotEngine::importArguments(project), log, cancel);
+        status = co_await process->run(engine, GodotEngine::importArguments(project), output, cancel);
     } catch (...) {
         startError = std::current_exception();
     }
@@ -125,7 +126,7 @@ QStringList GameRunner::playArguments(const QString &project, bool fullscreen, R
 {
     QStringList arguments{QStringLiteral("--path"), project,
                           fullscreen ? QStringLiteral("--fullscreen") : QStringLiteral("--windowed")};
-    const QString size = Resolution::rawValue(resolution);
+    const QString size = Resolution::text(resolution);
     if (!size.isEmpty())
         arguments << QStringLiteral("--resolution") << size;
     return arguments;

@@ -3,7 +3,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "support/GameRunner.h"
+#include "core/GameRunner.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
@@ -104,6 +104,21 @@ TEST_F(GameRunnerTest, ClosesTheRunOnceNothingIsLeftToImport)
     EXPECT_EQ(runner.process(), nullptr);
 }
 
+TEST_F(GameRunnerTest, TheEnginesOutputGoesToItsOwnSinkAndTheWatchersLinesToTheLog)
+{
+    QStringList engineLines;
+    const LogSink engineOutput = [&engineLines](const QString &line) { engineLines.append(line); };
+
+    const int status = TestSupport::run(runner.runImport(engine, project, 120, log.sink(), {}, engineOutput));
+
+    EXPECT_EQ(status, 15);
+    EXPECT_TRUE(engineLines.contains(QStringLiteral("Fake editor: importing ") + project));
+    EXPECT_TRUE(engineLines.filter(QRegularExpression(QStringLiteral("^(Import progress|All assets)"))).isEmpty());
+    const QStringList logged = log.tail(LogStore::maxLines);
+    EXPECT_EQ(logged, watcherLines());
+    EXPECT_TRUE(logged.contains(QStringLiteral("All assets imported, closing the setup run.")));
+}
+
 TEST_F(GameRunnerTest, AnEngineThatEndsByItselfReturnsItsStatus)
 {
     control(QStringLiteral("import-writes"), "no");
@@ -156,7 +171,7 @@ TEST_F(GameRunnerTest, TheModelsBuiltInTimingPollsEveryTwoSecondsAndSettlesForFo
 {
     // The import writes everything at once: the first count (after one poll)
     // finds nothing missing, and the run may close only after the settle time.
-    AppModel model(services);
+    AppModel model(services, session);
     QElapsedTimer clock;
     clock.start();
     const int status = TestSupport::run(model.runner().runImport(engine, project, 900, log.sink()));

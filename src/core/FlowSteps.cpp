@@ -1,0 +1,198 @@
+// The first three steps of the install-and-play flow: the game, the engine, the first-time setup.
+
+#include "core/GameFolderSaves.h"
+#include "core/GameRunner.h"
+#include "core/InstallFlow.h"
+#include "install/EngineManager.h"
+#include "install/FileDownloader.h"
+#include "install/NetworkSession.h"
+#include "install/RepoDownloader.h"
+#include "project/ImportChecker.h"
+#include "project/ProjectInspector.h"
+#include "support/AppError.h"
+#include "support/Background.h"
+#include "support/Paths.h"
+#include "support/PlatformError.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString unreadableProject = QStringLiteral("The downloaded folder has no readable project.godot.");
+
+// The assets still to import. A project that cannot be read is an error with
+// the platform's text, never "nothing missing".
+int countMissing(const QString &project)
+{
+    const QString file = project + QStringLiteral("/project.godot");
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw PlatformError::fromErrno(errno, file);
+    ::close(fd);
+    return ImportChecker::missingCount(project);
+}
+
+void logProject(const ProjectInfo &info, const LogSink &sink)
+{
+    const int generation = info.configVersion >= 5 ? 4 : 3;
+    sink(QStringLiteral("project.godot: config_version=") + QString::number(info.configVersion)
+         + QStringLiteral(" \u2192 Godot ") + QString::number(generation) + QStringLiteral(".x, C#: ")
+         + (info.usesCSharp ? QStringLiteral("yes") : QStringLiteral("no")) + QStringLiteral(", main scene: ")
+         + info.mainScene);
+}
+
+// Refuses a project this launcher cannot run, saying what it needs first.
+void refuseUnsupported(const ProjectInfo &info, const LogSink &sink, bool logged)
+{
+    const int generation = info.configVersion >= 5 ? 4 : 3;
+    if (info.configVersion > 4) {
+        if (!logged)
+            logProject(info, sink);
+        throw AppError(QStringLiteral("This game is made for Godot ") + QString::number(generation)
+                       + QStringLiteral(", but this app only knows how to install Godot 3."));
+    }
+}
+
+// Without a name the engine keeps user:// in the project folder itself.
+bool savesInGameFolder(const ProjectInfo &info)
+{
+    return info.name.trimmed().isEmpty();
+}
+
+} // namespace
+
+namespace FlowSteps {
+
+QCoro::Task<> fetchGame(FlowContext &context)
+{
+    const LogSink sink = context.log;
+    const std::optional<QString> project = ProjectInspector::findProject(Paths::gameFolder());
+    if (project && !context.forceGameDownload) {
+        sink(InstallFlow::stepLine(1, QStringLiteral("Game already downloaded, skipping.")));
+        context.project = project;
+        co_return;
+    }
+    context.view.showPhase(Phase::Kind::Downloading);
+    context.view.showStep(InstallFlow::stepLine(1, QStringLiteral("Downloading the game")));
+    context.view.clearProgress();
+    FileDownloader &downloader = context.newDownloader();
+
+    const std::optional<ProjectInfo> installed = project ? ProjectInspector::inspect(*project) : std::nullopt;
+    const std::optional<QString> keepFrom = installed && savesInGameFolder(*installed) ? project : std::nullopt;
+    // Everything that can refuse the new copy runs on it before it replaces the installed one.
+    // A named function, not a temporary made in the awaiting expression: the
+    // compiler would destroy such a temporary twice.
+    const bool firstInstall = !project;
+    FlowView *view = &context.view;
+    QObject *owner = &context.owner;
+    const RepoDownloader::StagedCheck check = [view, owner, keepFrom, sink, firstInstall](const QString &,
+                                                                                        const QString &stagedProject) {
+        const std::optional<ProjectInfo> staged = ProjectInspector::inspect(stagedProject);
+        if (!staged)
+            throw AppError(unreadableProject);
+        if (firstInstall) {
+            // Nothing installed to show instead: the window names the game even when it is refused.
+            const RepoFacts facts = ProjectInspector::facts(stagedProject);
+            QMetaObject::invokeMethod(
+                owner, [view, staged, facts] { view->showProject(staged, facts); }, Qt::BlockingQueuedConnection);
+        }
+        refuseUnsupported(*staged, sink, false);
+        if (keepFrom) {
+            const int kept = GameFolderSaves::carry(Paths::gameFolder(), *keepFrom, stagedProject);
+            sink(QStringLiteral("Kept ") + QString::number(kept)
+                 + QStringLiteral(" files the game saved in its own folder."));
+        }
+    };
+    const CancelToken cancel = context.cancel;
+    context.project = co_await RepoDownloader::fetch(downloader, sink, check, cancel);
+    context.projectChecked = true;
+}
+
+QCoro::Task<> installEngine(FlowContext &context)
+{
+    const LogSink sink = context.log;
+    const std::optional<ProjectInfo> info =
+        context.project ? ProjectInspector::inspect(*context.project) : std::nullopt;
+    if (!info)
+        throw AppError(unreadableProject);
+    context.info = info;
+    context.view.showProject(info, ProjectInspector::facts(*context.project));
+    logProject(*info, sink);
+    if (!context.projectChecked)
+        refuseUnsupported(*info, sink, true);
+
+    const EngineManager manager(info->usesCSharp);
+    context.engine = manager.executable();
+    if (context.engine) {
+        sink(InstallFlow::stepLine(2, QStringLiteral("Engine already installed, skipping.")));
+        co_return;
+    }
+    context.view.showPhase(Phase::Kind::Downloading);
+    context.view.showStep(InstallFlow::stepLine(2, QStringLiteral("Downloading the Godot engine (") + manager.tag()
+                                                       + QStringLiteral(")")));
+    context.view.clearProgress();
+    FileDownloader &downloader = context.newDownloader();
+    context.cancel.throwIfCancelled();
+    const CancelToken cancel = context.cancel;
+    const QString installed = co_await manager.install(downloader, sink, cancel);
+    cancel.throwIfCancelled();
+    if (installed.isEmpty())
+        throw AppError(QStringLiteral("The Godot engine is missing."));
+    context.engine = installed;
+}
+
+QCoro::Task<> setUp(FlowContext &context)
+{
+    const LogSink sink = context.log;
+    const CancelToken cancel = context.cancel;
+    const QString projectFolder = *context.project;
+    const QString engine = *context.engine;
+    const EngineManager manager(context.info->usesCSharp);
+
+    // Only pointers into this frame are captured: g++ 12 may destroy a capture
+    // of a coroutine's own values twice.
+    const QString *folder = &projectFolder;
+    const std::function<void()> *hook = &context.countHook;
+    const int missingBefore = co_await Background::run([folder, hook] {
+        if (*hook)
+            (*hook)();
+        return countMissing(*folder);
+    });
+    // A cancel while counting must not go on to start the engine.
+    cancel.throwIfCancelled();
+    if (Paths::exists(manager.markerFile()) && missingBefore <= 0) {
+        sink(InstallFlow::stepLine(3, QStringLiteral("Already set up, skipping.")));
+        co_return;
+    }
+    Paths::removeQuietly(manager.markerFile());
+    context.view.showPhase(Phase::Kind::SettingUp);
+    context.view.clearProgress();
+    context.view.showStep(InstallFlow::stepLine(3, QStringLiteral("First-time setup, this can take a minute or more")));
+    // The announcement names --quit, but the run is started without it: the
+    // watcher closes the engine once every asset is imported.
+    sink(QStringLiteral("Importing the game's assets (Godot 3 has no --headless flag; using --editor "
+                        "--no-window --quit)."));
+    cancel.throwIfCancelled();
+    const LogSink engineOutput = context.importLog;
+    const double timeoutSeconds = context.timing.importTimeoutSeconds;
+    const int exitCode =
+        co_await context.runner.runImport(engine, projectFolder, timeoutSeconds, sink, cancel, engineOutput);
+    cancel.throwIfCancelled();
+    const int missingAfter = co_await Background::run([folder] { return countMissing(*folder); });
+    cancel.throwIfCancelled();
+    if (missingAfter >= 1)
+        throw AppError(QStringLiteral("The first-time setup did not finish: ") + QString::number(missingAfter)
+                       + QStringLiteral(" game assets were not imported (engine exit code ") + QString::number(exitCode)
+                       + QStringLiteral(")."));
+    QFile marker(manager.markerFile());
+    if (!marker.open(QIODevice::WriteOnly) || !marker.flush())
+        throw PlatformError(QStringLiteral("Could not record the finished setup in ") + manager.markerFile()
+                            + QStringLiteral(": ") + marker.errorString());
+    marker.close();
+}
+
+} // namespace FlowSteps

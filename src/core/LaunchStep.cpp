@@ -1,0 +1,90 @@
+// The fourth step: starts the game and watches its first seconds.
+
+#include "core/GameRunner.h"
+#include "core/InstallFlow.h"
+#include "install/EngineManager.h"
+#include "support/AppError.h"
+#include "support/ManagedProcess.h"
+#include "support/Paths.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <exception>
+
+namespace FlowSteps {
+
+QCoro::Task<> launch(FlowContext &context)
+{
+    const LogSink sink = context.log;
+    const QString engine = *context.engine;
+    const EngineManager manager(context.info->usesCSharp);
+    const QStringList arguments = GameRunner::playArguments(*context.project, context.fullscreen, context.resolution);
+    sink(InstallFlow::stepLine(4, QStringLiteral("Starting: Godot ")) + arguments.join(QLatin1Char(' ')));
+
+    FlowView &view = context.view;
+    view.clearProgress();
+    view.showStep(InstallFlow::stepLine(4, QStringLiteral("Play")));
+    // stillStarting first, so no observer ever sees a "Playing" status at launch.
+    view.showStillStarting(true);
+    view.showPhase(Phase::Kind::Playing);
+
+    QElapsedTimer clock;
+    clock.start();
+
+    QPointer<QTimer> watch = new QTimer(&context.owner);
+    watch->setSingleShot(true);
+    // A coarse timer may fire up to 5% early, showing "Playing" before the
+    // early-exit limit has passed.
+    watch->setTimerType(Qt::PreciseTimer);
+    watch->setInterval(context.timing.startWatch);
+    FlowView *target = &view;
+    QObject::connect(watch, &QTimer::timeout, &context.owner, [target] {
+        if (target->phase().kind() == Phase::Kind::Playing)
+            target->showStillStarting(false);
+    });
+    watch->start();
+
+    auto process = std::make_shared<ManagedProcess>();
+    context.runner.setProcess(process);
+    int exitCode = 0;
+    std::exception_ptr startError;
+    try {
+        const LogSink gameLog = context.gameLog;
+        exitCode = co_await process->run(engine, arguments, gameLog);
+    } catch (...) {
+        startError = std::current_exception();
+    }
+    if (context.runner.process() == process)
+        context.runner.setProcess(nullptr);
+    // Stopped before anything is read, so it never changes stillStarting after the reading.
+    delete watch.data();
+    if (startError)
+        std::rethrow_exception(startError);
+
+    const qint64 elapsedNs = clock.nsecsElapsed();
+    const qint64 limitNs = std::chrono::nanoseconds(context.timing.startWatch).count();
+    view.showStillStarting(false);
+
+    if (view.userStopped()) {
+        sink(QStringLiteral("Game stopped by you."));
+        view.refreshState();
+        co_return;
+    }
+    if (elapsedNs < limitNs) {
+        Paths::removeQuietly(manager.markerFile());
+        throw AppError(QStringLiteral("The game closed after ") + QString::number(elapsedNs / 1000000000)
+                       + QStringLiteral(" seconds (exit code ") + QString::number(exitCode)
+                       + QStringLiteral("), so it did not start properly."));
+    }
+    if (exitCode == 0) {
+        sink(QStringLiteral("Game closed normally."));
+        view.refreshState();
+        co_return;
+    }
+    throw AppError(QStringLiteral("The game stopped unexpectedly (exit code ") + QString::number(exitCode)
+                   + QStringLiteral(")."));
+}
+
+} // namespace FlowSteps

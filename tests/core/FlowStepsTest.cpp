@@ -1,0 +1,115 @@
+// The flow's table of steps, and single steps run alone against a recording view.
+
+#include "core/CoreTestKit.h"
+
+#include "core/GameRunner.h"
+#include "core/InstallFlow.h"
+#include "install/NetworkSession.h"
+#include "support/AppError.h"
+#include "support/Paths.h"
+#include "testlib/TestSupport.h"
+
+using namespace CoreKit;
+
+namespace {
+
+// Records what a step shows.
+class RecordingView : public FlowView
+{
+public:
+    const Phase &phase() const override { return current; }
+    void showPhase(Phase phase) override
+    {
+        current = phase;
+        phases.append(phase);
+    }
+    void showStep(const QString &text) override { steps.append(text); }
+    void clearProgress() override {}
+    void showProgress(std::optional<double>, const QString &) override {}
+    void showProject(const std::optional<ProjectInfo> &shown, const RepoFacts &) override { info = shown; }
+    void showStillStarting(bool) override {}
+    void refreshState() override {}
+    bool userStopped() const override { return false; }
+
+    Phase current;
+    QList<Phase> phases;
+    QStringList steps;
+    std::optional<ProjectInfo> info;
+};
+
+class FlowStepsTest : public CoreTest
+{
+protected:
+    FlowContext makeContext()
+    {
+        FlowContext context(view, owner, session, runner, fastTiming());
+        context.log = [this](const QString &line) { lines.append(line); };
+        context.importLog = context.log;
+        context.gameLog = context.log;
+        return context;
+    }
+
+    RecordingView view;
+    QObject owner;
+    GameRunner runner;
+    QStringList lines;
+};
+
+} // namespace
+
+TEST(InstallFlowSteps, TheTableNumbersTheFourStepsInOrder)
+{
+    const QList<FlowStep> &steps = InstallFlow::steps();
+    ASSERT_EQ(steps.size(), 4);
+    const QStringList labels{QStringLiteral("The game"), QStringLiteral("The Godot engine"),
+                             QStringLiteral("The first-time setup"), QStringLiteral("Play")};
+    for (int i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].number, i + 1);
+        EXPECT_EQ(steps[i].label, labels[i]);
+        EXPECT_NE(steps[i].run, nullptr);
+    }
+    EXPECT_EQ(InstallFlow::stepLine(3, QStringLiteral("Already set up, skipping.")),
+              QStringLiteral("Step 3 of 4 \u00B7 Already set up, skipping."));
+}
+
+TEST_F(FlowStepsTest, TheGameStepSkipsAnInstalledGameAndHandsItsFolderOn)
+{
+    const QString project = installGame({}, true);
+    FlowContext context = makeContext();
+
+    TestSupport::run(FlowSteps::fetchGame(context));
+
+    EXPECT_EQ(context.project, project);
+    EXPECT_FALSE(context.projectChecked);
+    EXPECT_TRUE(view.phases.isEmpty());
+    EXPECT_EQ(lines, QStringList{QStringLiteral("Step 1 of 4 \u00B7 Game already downloaded, skipping.")});
+}
+
+TEST_F(FlowStepsTest, TheEngineStepRefusesAGodot4ProjectBeforeAnyDownload)
+{
+    TestGame game;
+    game.configVersion = 5;
+    FlowContext context = makeContext();
+    context.project = installGame(game, false);
+
+    EXPECT_THROW(TestSupport::run(FlowSteps::installEngine(context)), AppError);
+
+    ASSERT_TRUE(view.info);
+    EXPECT_EQ(view.info->configVersion, 5);
+    EXPECT_TRUE(view.phases.isEmpty());
+    EXPECT_EQ(context.downloader, nullptr);
+}
+
+TEST_F(FlowStepsTest, TheSetupStepSkipsAMarkedProjectWithNothingMissing)
+{
+    FlowContext context = makeContext();
+    context.project = installGame({}, true);
+    context.engine = installEngine(false);
+    context.info = ProjectInfo{};
+    writeMarker(false);
+
+    TestSupport::run(FlowSteps::setUp(context));
+
+    EXPECT_EQ(lines, QStringList{QStringLiteral("Step 3 of 4 \u00B7 Already set up, skipping.")});
+    EXPECT_TRUE(engineRuns().isEmpty());
+}
