@@ -7,6 +7,7 @@
 #include "install/DownloadProgress.h"
 #include "install/EngineManager.h"
 #include "install/FileDownloader.h"
+#include "install/NetworkSession.h"
 #include "install/NetworkError.h"
 #include "install/RepoDownloader.h"
 #include "project/ImportChecker.h"
@@ -593,7 +594,7 @@ QCoro::Task<> AppModel::runSteps()
         setProgressText({});
         m_downloader = makeDownloader();
         checkCancelled();
-        const QString installed = co_await manager.install(*m_downloader, sink);
+        const QString installed = co_await manager.install(*m_network, *m_downloader, sink);
         if (!installed.isEmpty())
             engine = installed;
     } else {
@@ -728,7 +729,7 @@ std::unique_ptr<FileDownloader> AppModel::makeDownloader()
     // Progress may be reported from any thread; it is applied on the GUI thread,
     // and only while the model exists.
     QPointer<AppModel> self(this);
-    auto downloader = std::make_unique<FileDownloader>([self](const DownloadProgress &report) {
+    auto downloader = std::make_unique<FileDownloader>(*m_network, [self](const DownloadProgress &report) {
         AppModel *model = self.data();
         if (!model)
             return;

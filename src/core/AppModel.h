@@ -2,6 +2,7 @@
 
 #include "core/Phase.h"
 #include "core/ResolutionChoice.h"
+#include "install/NetworkSession.h"
 #include "project/ProjectInfo.h"
 #include "project/RepoFacts.h"
 #include "support/CancelToken.h"
@@ -178,6 +179,8 @@ private:
     LogStore *m_log = nullptr;
 
     GameRunner *m_runner = nullptr;
+    // Outlives the downloader that uses it.
+    std::unique_ptr<NetworkSession> m_network = std::make_unique<NetworkSession>();
     std::unique_ptr<FileDownloader> m_downloader;
     std::optional<QCoro::Task<>> m_flowTask;
     bool m_flowRunning = false;
