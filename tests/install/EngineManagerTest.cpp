@@ -201,6 +201,22 @@ TEST_F(EngineInstallTest, InstallsEachVariantVerifiedAndExecutable)
     EXPECT_EQ(entries(Paths::engineFolder()), (QStringList{QStringLiteral("3.5.3-stable"), QStringLiteral("3.5.3-stable-mono")}));
 }
 
+TEST_F(EngineInstallTest, BehindAProxyOnlyTheListAndTheArchiveAreAsked)
+{
+    TestHttpServer proxy;
+    const QString zip = engineZip(false);
+    serveRelease(plainArchive, zip);
+    qputenv("http_proxy", proxy.address().toUtf8());
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+
+    const QString program = TestSupport::run(EngineManager(false).install(session, downloader, log.sink()));
+    qunsetenv("http_proxy");
+
+    EXPECT_EQ(readAll(program), QByteArray("#!/bin/sh\necho engine\n"));
+    EXPECT_EQ(proxy.proxiedRequests(), (QList<QUrl>{server.url(releasePath + QStringLiteral("SHA512-SUMS.txt")), server.url(releasePath + plainArchive)}));
+}
+
 TEST_F(EngineInstallTest, FailuresBeforeTheSwapLeaveTheInstalledEngineAlone)
 {
     const QString zip = engineZip(false);
