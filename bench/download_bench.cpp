@@ -2,6 +2,7 @@
 // and the peak resident memory that the download adds to the process.
 // Usage: download_bench FILE SCRATCH_DIR [ROUNDS]. Targets: ratio >= 0.8, growth < 64 MB.
 #include "install/FileDownloader.h"
+#include "install/NetworkSession.h"
 #include "testlib/TestHttpServer.h"
 
 #include <QCoreApplication>
@@ -89,6 +90,7 @@ int main(int argc, char **argv)
     double ours = 1e300;
     double reference = 1e300;
     qint64 growthKb = 0;
+    NetworkSession session; // one for the run, as in the launcher
     for (int round = 0; round < rounds; ++round) {
         const QString curlTarget = scratch + QStringLiteral("/curl.bin");
         QElapsedTimer timer;
@@ -103,7 +105,7 @@ int main(int argc, char **argv)
 
         const QString folder = scratch + QStringLiteral("/ours");
         QDir().mkpath(folder);
-        FileDownloader downloader([](const DownloadProgress &) {});
+        FileDownloader downloader(session, [](const DownloadProgress &) {});
         downloader.setSizeLimit(0); // any file may be measured
         std::exception_ptr error;
         resetPeak();

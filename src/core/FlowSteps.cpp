@@ -138,7 +138,8 @@ QCoro::Task<> installEngine(FlowContext &context)
     FileDownloader &downloader = context.newDownloader();
     context.cancel.throwIfCancelled();
     const CancelToken cancel = context.cancel;
-    const QString installed = co_await manager.install(downloader, sink, cancel);
+    NetworkSession &session = context.session;
+    const QString installed = co_await manager.install(session, downloader, sink, cancel);
     cancel.throwIfCancelled();
     if (installed.isEmpty())
         throw AppError(QStringLiteral("The Godot engine is missing."));

@@ -54,7 +54,7 @@ FlowContext::~FlowContext() = default;
 FileDownloader &FlowContext::newDownloader()
 {
     FlowView *target = &view;
-    downloader = std::make_unique<FileDownloader>([target](const DownloadProgress &report) {
+    downloader = std::make_unique<FileDownloader>(session, [target](const DownloadProgress &report) {
         std::optional<double> share;
         if (report.total >= 1)
             share = std::min(1.0, static_cast<double>(report.received) / static_cast<double>(report.total));

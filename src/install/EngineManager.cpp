@@ -4,8 +4,10 @@
 #include "install/DownloadProgress.h"
 #include "install/FileDownloader.h"
 #include "install/NetworkError.h"
+#include "install/NetworkSession.h"
 #include "support/AppError.h"
 #include "support/Background.h"
+#include "support/GodotEngine.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
 #include "support/Unzipper.h"
@@ -13,9 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSysInfo>
 #include <QTimer>
 
@@ -32,25 +32,7 @@
 
 namespace {
 
-const QString version = QStringLiteral("3.5.3-stable");
-const QString checksumListName = QStringLiteral("SHA512-SUMS.txt");
 constexpr qsizetype hashBlock = 4 * 1024 * 1024;
-
-std::chrono::milliseconds g_listTimeout{60000};
-QString g_cpuArchitecture; // empty = the real one
-
-QString cpuArchitecture()
-{
-    return g_cpuArchitecture.isEmpty() ? QSysInfo::currentCpuArchitecture() : g_cpuArchitecture;
-}
-
-// The session of the plain checksum request; made on first use on the GUI thread and
-// never destroyed, so it cannot outlive the application object in a static destructor.
-QNetworkAccessManager &sharedSession()
-{
-    static QNetworkAccessManager *session = new QNetworkAccessManager;
-    return *session;
-}
 
 // A regular file itself, not a symbolic link: unzip creates links that point anywhere,
 // and the install changes the program's permissions.
@@ -76,7 +58,7 @@ std::optional<QString> findProgram(const QString &folder)
     QStringList subfolders;
     for (const QString &name : names) {
         const QFileInfo info(folder + QLatin1Char('/') + name);
-        if (isRegularFile(info) && name.toLower().contains(QLatin1String("godot")))
+        if (isRegularFile(info) && name.toLower().contains(GodotEngine::programNamePart))
             return info.filePath();
         if (info.isDir() && !info.isSymLink())
             subfolders.append(info.filePath());
@@ -84,28 +66,18 @@ std::optional<QString> findProgram(const QString &folder)
     for (const QString &sub : std::as_const(subfolders)) {
         for (const QString &name : sortedEntries(sub)) {
             const QFileInfo info(sub + QLatin1Char('/') + name);
-            if (isRegularFile(info) && name.toLower().contains(QLatin1String("godot")))
+            if (isRegularFile(info) && name.toLower().contains(GodotEngine::programNamePart))
                 return info.filePath();
         }
     }
     return std::nullopt;
 }
 
-bool isStatusError(QNetworkReply::NetworkError error)
-{
-    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-}
-
 // Reads the list as it arrives, within the size cap and the inactivity rule of downloads.
-QCoro::Task<QByteArray> fetchChecksumList(QUrl url, CancelToken cancel)
+QCoro::Task<QByteArray> fetchChecksumList(NetworkSession &session, QUrl url, std::chrono::milliseconds timeout, CancelToken cancel)
 {
     cancel.throwIfCancelled();
-    QNetworkRequest request(url);
-    // Qt's own guard against compressed bombs stalls the reply; the cap counts inflated bytes.
-    request.setDecompressedSafetyCheckThreshold(-1);
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(sharedSession().get(request),
-                                                                          [](QNetworkReply *r) { r->deleteLater(); });
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(session.get(url), [](QNetworkReply *r) { r->deleteLater(); });
     QNetworkReply *r = reply.get();
     r->setReadBufferSize(256 * 1024);
 
@@ -134,7 +106,7 @@ QCoro::Task<QByteArray> fetchChecksumList(QUrl url, CancelToken cancel)
     // Parented to the reply, so it dies with it and never fires on a finished request.
     auto *silence = new QTimer(r);
     silence->setSingleShot(true);
-    silence->setInterval(g_listTimeout);
+    silence->setInterval(timeout);
     QObject::connect(silence, &QTimer::timeout, r, [stop] { stop(&State::timedOut); });
     QObject::connect(r, &QNetworkReply::readyRead, r, [silence, take] {
         silence->start();
@@ -164,13 +136,8 @@ QCoro::Task<QByteArray> fetchChecksumList(QUrl url, CancelToken cancel)
     if (state->tooLarge)
         throw AppError(QStringLiteral("The engine checksum list is larger than %1, so it was not read.")
                            .arg(DownloadProgress::sizeText(EngineManager::checksumListSizeLimit, 0)));
-    const QNetworkReply::NetworkError error = r->error();
-    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool redirectNowhere = status.isValid() && status.toInt() >= 300 && status.toInt() < 400 && r->rawHeader("Location").isEmpty();
-    if (status.isValid() && status.toInt() != 200 && (error == QNetworkReply::NoError || isStatusError(error) || redirectNowhere))
-        throw AppError(QStringLiteral("Could not read the engine checksum list (HTTP %1).").arg(status.toInt()));
-    if (error != QNetworkReply::NoError)
-        throw NetworkError(error, r->errorString());
+    const auto statusFailure = [](int status) { return QStringLiteral("Could not read the engine checksum list (HTTP %1).").arg(status); };
+    NetworkSession::checkFinished(*r, statusFailure);
     cancel.throwIfCancelled();
     co_return state->body;
 }
@@ -196,12 +163,12 @@ struct SizeLimitScope
 
 QString EngineManager::tag() const
 {
-    return m_usesCSharp ? version + QStringLiteral("-mono") : version;
+    return m_usesCSharp ? GodotEngine::releaseTag + GodotEngine::csharpTagSuffix : GodotEngine::releaseTag;
 }
 
 QString EngineManager::archiveName() const
 {
-    return m_usesCSharp ? QStringLiteral("Godot_v3.5.3-stable_mono_x11_64.zip") : QStringLiteral("Godot_v3.5.3-stable_x11.64.zip");
+    return m_usesCSharp ? GodotEngine::csharpArchiveName : GodotEngine::plainArchiveName;
 }
 
 QString EngineManager::folder() const
@@ -216,7 +183,7 @@ QString EngineManager::markerFile() const
 
 QUrl EngineManager::releaseURL(const QString &fileName)
 {
-    const QUrl url = CodeHost::url(QStringLiteral("/godotengine/godot/releases/download/") + version + QLatin1Char('/') + fileName);
+    const QUrl url = CodeHost::url(GodotEngine::releasePath + fileName);
     if (!url.isValid() || url.isRelative())
         throw AppError(QStringLiteral("Invalid engine URL."));
     return url;
@@ -227,35 +194,27 @@ std::optional<QString> EngineManager::executable() const
     return findProgram(folder());
 }
 
-void EngineManager::setChecksumListTimeout(std::chrono::milliseconds timeout)
-{
-    g_listTimeout = timeout;
-}
-
-void EngineManager::setCpuArchitectureForTesting(const QString &architecture)
-{
-    g_cpuArchitecture = architecture;
-}
-
-QCoro::Task<QString> EngineManager::install(FileDownloader &downloader, LogSink log, CancelToken cancel) const
+QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloader &downloader, LogSink log, CancelToken cancel) const
 {
     // A copy: the caller's value need not live as long as this coroutine.
     const EngineManager engine = *this;
     const QString name = engine.archiveName();
     cancel.throwIfCancelled();
 
-    if (const QString cpu = cpuArchitecture(); cpu != QLatin1String("x86_64"))
-        throw AppError(QStringLiteral("Godot 3.5.3 has no official build for this processor (%1).").arg(cpu));
+    const QString cpu = engine.m_options.cpuArchitecture.isEmpty() ? QSysInfo::currentCpuArchitecture() : engine.m_options.cpuArchitecture;
+    if (cpu != GodotEngine::cpuArchitecture)
+        throw AppError(QStringLiteral("Godot %1 has no official build for this processor (%2).").arg(GodotEngine::version, cpu));
 
-    log(QStringLiteral("Reading the official checksum list (SHA512-SUMS.txt)\u2026"));
-    const QUrl listUrl = releaseURL(checksumListName);
-    const QByteArray list = co_await fetchChecksumList(listUrl, cancel);
+    log(QStringLiteral("Reading the official checksum list (%1)\u2026").arg(GodotEngine::checksumListName));
+    const QUrl listUrl = releaseURL(GodotEngine::checksumListName);
+    const std::chrono::milliseconds listTimeout = engine.m_options.checksumListTimeout;
+    const QByteArray list = co_await fetchChecksumList(session, listUrl, listTimeout, cancel);
     const std::optional<QString> expected = expectedChecksum(QString::fromUtf8(list), name);
     if (!expected)
         throw AppError(QStringLiteral("The checksum list has no entry for ") + name + QLatin1Char('.'));
 
     const Paths::RemoveOnExit scratch{Paths::newTempDir()};
-    log(QStringLiteral("Downloading ") + name + QStringLiteral(" from godotengine/godot releases\u2026"));
+    log(QStringLiteral("Downloading ") + name + QStringLiteral(" from ") + GodotEngine::releaseRepository + QStringLiteral(" releases\u2026"));
     QString archive;
     {
         const SizeLimitScope limit(downloader, engineSizeLimit);

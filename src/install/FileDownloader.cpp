@@ -1,13 +1,13 @@
 #include "install/FileDownloader.h"
 
 #include "install/NetworkError.h"
+#include "install/NetworkSession.h"
 #include "support/AppError.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -52,17 +52,11 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-// Errors that Qt derives from the HTTP status itself rather than from the transfer.
-bool isStatusError(QNetworkReply::NetworkError error)
-{
-    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-}
-
 } // namespace
 
-FileDownloader::FileDownloader(ProgressCallback onProgress, QObject *parent)
+FileDownloader::FileDownloader(NetworkSession &session, ProgressCallback onProgress, QObject *parent)
     : QObject(parent)
+    , m_session(session)
     , m_onProgress(std::move(onProgress))
     , m_destDir(QDir::tempPath())
 {
@@ -71,10 +65,12 @@ FileDownloader::FileDownloader(ProgressCallback onProgress, QObject *parent)
 
 FileDownloader::~FileDownloader()
 {
-    // The replies die with the session; none of their signals may reach a half-destroyed downloader.
-    if (m_task)
+    // The reply dies with the downloader, not with the longer-lived session: none of its
+    // signals may reach a half-destroyed downloader, and a waiting start() is never resumed.
+    if (m_task) {
         m_task->disconnect(this);
-    m_session.reset();
+        delete m_task.data();
+    }
 }
 
 bool FileDownloader::hasTask() const
@@ -114,15 +110,6 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder, CancelToken
         throw PlatformError(text);
     }
 
-    m_session = std::make_unique<QNetworkAccessManager>();
-    m_session->setCache(nullptr);
-    // Qt's own redirect policy (NoLessSafeRedirectPolicy) and no transfer time-out: the
-    // inactivity timer below stands in for it, so a time-out is told apart from a cancel.
-    QNetworkRequest request(url);
-    // Qt's own guard against compressed bombs stalls the reply in this Qt version; the
-    // size limit counts the inflated bytes instead.
-    request.setDecompressedSafetyCheckThreshold(-1);
-
     m_running = true;
     m_cancelled = false;
     m_cancelledAfterEnd = false;
@@ -143,7 +130,11 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder, CancelToken
     });
 
     m_startTime.start();
-    QNetworkReply *reply = m_session->get(request);
+    // A reply of an earlier start() has done its work by now.
+    if (m_task)
+        m_task->deleteLater();
+    // The inactivity timer above stands in for a transfer time-out, so a time-out is told apart from a cancel.
+    QNetworkReply *reply = m_session.get(url);
     m_task = reply;
     reply->setReadBufferSize(readBufferSize);
     connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::onReadyRead);
@@ -157,7 +148,7 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder, CancelToken
     });
 
     // The signal is delivered queued with the reply as its context: if the downloader (and
-    // with it the session and reply) is gone, this coroutine is simply never resumed.
+    // with it the reply) is gone, this coroutine is simply never resumed.
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
 
@@ -187,26 +178,11 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder, CancelToken
     if (!m_writeError.isEmpty())
         throw PlatformError(m_writeError);
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    // A redirect without a place to go is a final answer like any other status.
-    const bool redirectNowhere = status.isValid() && status.toInt() >= 300 && status.toInt() < 400 && reply->rawHeader("Location").isEmpty();
-    if (status.isValid() && status.toInt() != 200 && (error == QNetworkReply::NoError || isStatusError(error) || redirectNowhere)) {
-        const QString asked = url.isEmpty() ? QStringLiteral("the download") : url.toString(QUrl::FullyEncoded);
-        throw AppError(QStringLiteral("The server answered with HTTP %1 for %2.").arg(status.toInt()).arg(asked));
-    }
-    if (error != QNetworkReply::NoError)
-        throw NetworkError(error, reply->errorString());
-    // Qt now and then ends a reply whose connection closed early as a success; the
-    // announced length tells. Only a short body counts: after redirects Qt can still
-    // show the redirect's length (often 0), and a compressed body has another length.
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (length.isValid() && (encoding.isEmpty() || encoding == "identity") && m_written < length.toLongLong())
-        throw NetworkError(QNetworkReply::RemoteHostClosedError,
-                           QStringLiteral("The server closed the connection before the whole file arrived (%1 of %2 bytes).")
-                               .arg(m_written)
-                               .arg(length.toLongLong()));
+    const QString asked = url.isEmpty() ? QStringLiteral("the download") : url.toString(QUrl::FullyEncoded);
+    const auto statusFailure = [&asked](int status) {
+        return QStringLiteral("The server answered with HTTP %1 for %2.").arg(status).arg(asked);
+    };
+    NetworkSession::checkFinished(*reply, statusFailure, m_written);
     // The whole body is here, but the owner no longer wants it.
     if (m_cancelled || cancel.isCancelled())
         throw CancelledError();

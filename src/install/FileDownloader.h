@@ -15,13 +15,13 @@
 #include <functional>
 #include <memory>
 
+class NetworkSession;
 class QFile;
-class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 
 // Fetches one file into a folder, streaming the body to disk as it arrives.
-// One download per instance; GUI thread.
+// One download at a time through the application's session; GUI thread.
 class FileDownloader : public QObject
 {
     Q_OBJECT
@@ -33,7 +33,8 @@ public:
     // The game's bound; the engine's caller sets its own, smaller one.
     static constexpr qint64 defaultSizeLimit = 2'000'000'000;
 
-    explicit FileDownloader(ProgressCallback onProgress, QObject *parent = nullptr);
+    // The session must outlive the downloader.
+    FileDownloader(NetworkSession &session, ProgressCallback onProgress, QObject *parent = nullptr);
     ~FileDownloader() override;
 
     // Saves url into folder under the URL's last path component ("download" when
@@ -69,8 +70,8 @@ private:
     void onMetaData();
     void refuseSize(qint64 size, bool announced);
 
+    NetworkSession &m_session;
     ProgressCallback m_onProgress;
-    std::unique_ptr<QNetworkAccessManager> m_session;
     QPointer<QNetworkReply> m_task;
     QElapsedTimer m_startTime;
     QString m_destDir;

@@ -4,6 +4,7 @@
 #include "install/FileDownloader.h"
 #include "project/ProjectInspector.h"
 #include "support/AppError.h"
+#include "support/GodotEngine.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
 #include "support/Unzipper.h"
@@ -77,7 +78,7 @@ QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log, StagedCheck 
 
     const std::optional<QString> stagedProject = ProjectInspector::findProject(staged.path, log);
     if (!stagedProject)
-        throw AppError(QStringLiteral("The downloaded game does not contain a project.godot file."));
+        throw AppError(QStringLiteral("The downloaded game does not contain a %1 file.").arg(GodotEngine::projectFileName));
     const QString stagedGame = staged.path;
     // Named: GCC 12 destroys a lambda made inside a co_await expression twice.
     const auto work = [stagedGame, project = *stagedProject, checkStaged] {
@@ -101,7 +102,7 @@ QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log, StagedCheck 
 
     const std::optional<QString> project = ProjectInspector::findProject(gameFolder);
     if (!project)
-        throw AppError(QStringLiteral("The game folder was unpacked but project.godot was not found."));
+        throw AppError(QStringLiteral("The game folder was unpacked but %1 was not found.").arg(GodotEngine::projectFileName));
     log(QStringLiteral("Game ready at ") + *project);
     co_return *project;
 }

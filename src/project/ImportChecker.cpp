@@ -67,7 +67,8 @@ QStringList resourcePaths(const QString &sidecarText)
 
 bool isMissing(int folderFd, const char *assetName, int projectFd)
 {
-    const std::string sidecarName = std::string(assetName) + ".import";
+    static const std::string sidecarSuffix = GodotEngine::sidecarSuffix.toStdString();
+    const std::string sidecarName = std::string(assetName) + sidecarSuffix;
     const auto bytes = ProjectFiles::readStart(folderFd, sidecarName.c_str(), ProjectFiles::maxFileBytes);
     const auto text = bytes ? ProjectFiles::decodeUtf8(*bytes) : std::nullopt;
     if (!text)
@@ -135,8 +136,10 @@ int missingCount(const QString &project)
                 // The engine imports nothing below a folder that holds a .gdignore
                 // file, nor below one that is a project of its own.
                 struct stat info;
-                const std::string marker = std::string(name) + "/.gdignore";
-                const std::string subProject = std::string(name) + "/project.godot";
+                static const std::string ignoreName = '/' + GodotEngine::importIgnoreName.toStdString();
+                static const std::string projectName = '/' + GodotEngine::projectFileName.toStdString();
+                const std::string marker = std::string(name) + ignoreName;
+                const std::string subProject = std::string(name) + projectName;
                 const bool ignored = ::fstatat(folderFd, marker.c_str(), &info, 0) == 0
                     || (::fstatat(folderFd, subProject.c_str(), &info, 0) == 0 && !S_ISDIR(info.st_mode));
                 if (!ignored)

@@ -133,13 +133,6 @@ TEST(Sha512Test, HashesWholeFilesAcrossBlockBoundaries)
 class EngineInstallTest : public InstallTest::ServedTest
 {
 protected:
-    void TearDown() override
-    {
-        EngineManager::setChecksumListTimeout(60s);
-        EngineManager::setCpuArchitectureForTesting(QString());
-        ServedTest::TearDown();
-    }
-
     // A zip laid out like the official release: the program at the top, or for C#
     // inside one folder next to GodotSharp/. The program is not executable in the archive.
     QString engineZip(bool mono, const QByteArray &script = "echo engine\n")
@@ -187,9 +180,9 @@ TEST_F(EngineInstallTest, InstallsEachVariantVerifiedAndExecutable)
         const QString zip = engineZip(mono, "echo new\n");
         serveRelease(engine.archiveName(), zip, sha512Hex(readAll(zip)), mono ? QStringLiteral("\r\n") : QStringLiteral("\n"));
         log.lines->clear();
-        FileDownloader fresh([](const DownloadProgress &) {});
+        FileDownloader fresh(session, [](const DownloadProgress &) {});
 
-        const QString program = TestSupport::run(engine.install(fresh, log.sink()));
+        const QString program = TestSupport::run(engine.install(session, fresh, log.sink()));
 
         const QString expected = mono ? engine.folder() + QStringLiteral("/Godot_v3.5.3-stable_mono_x11_64/Godot_v3.5.3-stable_mono_x11.64")
                                       : engine.folder() + QStringLiteral("/Godot_v3.5.3-stable_x11.64");
@@ -206,6 +199,22 @@ TEST_F(EngineInstallTest, InstallsEachVariantVerifiedAndExecutable)
                               }));
     }
     EXPECT_EQ(entries(Paths::engineFolder()), (QStringList{QStringLiteral("3.5.3-stable"), QStringLiteral("3.5.3-stable-mono")}));
+}
+
+TEST_F(EngineInstallTest, BehindAProxyOnlyTheListAndTheArchiveAreAsked)
+{
+    TestHttpServer proxy;
+    const QString zip = engineZip(false);
+    serveRelease(plainArchive, zip);
+    qputenv("http_proxy", proxy.address().toUtf8());
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+
+    const QString program = TestSupport::run(EngineManager(false).install(session, downloader, log.sink()));
+    qunsetenv("http_proxy");
+
+    EXPECT_EQ(readAll(program), QByteArray("#!/bin/sh\necho engine\n"));
+    EXPECT_EQ(proxy.proxiedRequests(), (QList<QUrl>{server.url(releasePath + QStringLiteral("SHA512-SUMS.txt")), server.url(releasePath + plainArchive)}));
 }
 
 TEST_F(EngineInstallTest, FailuresBeforeTheSwapLeaveTheInstalledEngineAlone)
@@ -258,9 +267,9 @@ TEST_F(EngineInstallTest, FailuresBeforeTheSwapLeaveTheInstalledEngineAlone)
         server.serve(releasePath + plainArchive,
                      row.archive.isEmpty() ? TestHttpServer::Response::withBody("", 404) : TestHttpServer::Response::fromFile(row.archive));
         log.lines->clear();
-        FileDownloader fresh([](const DownloadProgress &) {});
+        FileDownloader fresh(session, [](const DownloadProgress &) {});
 
-        const auto error = thrown<AppError>(EngineManager(false).install(fresh, log.sink()));
+        const auto error = thrown<AppError>(EngineManager(false).install(session, fresh, log.sink()));
 
         ASSERT_TRUE(error);
         EXPECT_EQ(error->message(), row.message);
@@ -278,7 +287,7 @@ TEST_F(EngineInstallTest, AnArchiveWithoutTheProgramReplacesTheEngineButFails)
     TestSupport::writeFile(source + QStringLiteral("/README.txt"), "no program");
     serveRelease(plainArchive, InstallTest::makeZip(source, TestSupport::scratchDir() + QStringLiteral("/engine.zip")));
 
-    const auto error = thrown<AppError>(EngineManager(false).install(downloader, log.sink()));
+    const auto error = thrown<AppError>(EngineManager(false).install(session, downloader, log.sink()));
 
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), QStringLiteral("The engine was unpacked but its program was not found."));
@@ -297,8 +306,8 @@ TEST_F(EngineInstallTest, NetworkFailuresOfTheListAndTheArchive)
     TestHttpServer::Response mute = TestHttpServer::Response::withBody("never");
     mute.headerDelay = std::chrono::hours(1);
     server.serve(releasePath + QStringLiteral("SHA512-SUMS.txt"), mute);
-    EngineManager::setChecksumListTimeout(300ms);
-    const auto timedOut = thrown<NetworkError>(EngineManager(false).install(downloader, log.sink()));
+    const EngineManager impatient(false, {.checksumListTimeout = 300ms, .cpuArchitecture = {}});
+    const auto timedOut = thrown<NetworkError>(impatient.install(session, downloader, log.sink()));
     ASSERT_TRUE(timedOut);
     EXPECT_EQ(timedOut->code(), QNetworkReply::TimeoutError);
     EXPECT_EQ(timedOut->text(), QStringLiteral("The request timed out."));
@@ -308,7 +317,7 @@ TEST_F(EngineInstallTest, NetworkFailuresOfTheListAndTheArchive)
     TestHttpServer::Response stalled = TestHttpServer::Response::withBody(QStringLiteral("%1  %2\n").arg(QString(128, QLatin1Char('a')), plainArchive).toUtf8());
     stalled.ending = TestHttpServer::Ending::Stall;
     server.serve(releasePath + QStringLiteral("SHA512-SUMS.txt"), stalled);
-    const auto stalledOut = thrown<NetworkError>(EngineManager(false).install(downloader, log.sink()));
+    const auto stalledOut = thrown<NetworkError>(impatient.install(session, downloader, log.sink()));
     ASSERT_TRUE(stalledOut);
     EXPECT_EQ(stalledOut->text(), QStringLiteral("The request timed out."));
 
@@ -316,8 +325,8 @@ TEST_F(EngineInstallTest, NetworkFailuresOfTheListAndTheArchive)
     TestHttpServer::Response dropped = TestHttpServer::Response::fromFile(zip);
     dropped.ending = TestHttpServer::Ending::Drop;
     server.serve(releasePath + plainArchive, dropped);
-    FileDownloader fresh([](const DownloadProgress &) {});
-    const auto lost = thrown<NetworkError>(EngineManager(false).install(fresh, log.sink()));
+    FileDownloader fresh(session, [](const DownloadProgress &) {});
+    const auto lost = thrown<NetworkError>(EngineManager(false).install(session, fresh, log.sink()));
     ASSERT_TRUE(lost);
     EXPECT_FALSE(lost->isCancelled());
 
@@ -343,7 +352,7 @@ TEST_F(EngineInstallTest, ACancelStopsEachStepAtOnceAndInstallsNothing)
         const int archiveRequests = server.requestCount(releasePath + plainArchive);
         CancelToken cancel;
         // Each step is slow or silent for far longer than the test may take, so only the cancel ends it.
-        EngineManager::setChecksumListTimeout(1h);
+        const EngineManager patient(false, {.checksumListTimeout = 1h, .cpuArchitecture = {}});
         QTimer watch;
         if (row.step == Step::List) {
             TestHttpServer::Response mute = TestHttpServer::Response::withBody("never");
@@ -361,7 +370,7 @@ TEST_F(EngineInstallTest, ACancelStopsEachStepAtOnceAndInstallsNothing)
             slow.chunkDelay = 200ms; // a minute or more for the whole archive
             server.serve(releasePath + plainArchive, slow);
         }
-        FileDownloader fresh([&](const DownloadProgress &) {
+        FileDownloader fresh(session, [&](const DownloadProgress &) {
             if (row.step == Step::Download)
                 cancel.cancel();
         });
@@ -374,7 +383,7 @@ TEST_F(EngineInstallTest, ACancelStopsEachStepAtOnceAndInstallsNothing)
                 cancel.cancel();
         };
 
-        EXPECT_TRUE(thrown<CancelledError>(EngineManager(false).install(fresh, sink, cancel)));
+        EXPECT_TRUE(thrown<CancelledError>(patient.install(session, fresh, sink, cancel)));
 
         EXPECT_EQ(server.requestCount(releasePath + plainArchive) - archiveRequests, row.step == Step::List ? 0 : 1);
         EXPECT_FALSE(log.lines->contains(QStringLiteral("Checksum OK.")) && row.step != Step::AfterUnpack);
@@ -399,7 +408,7 @@ TEST_F(EngineInstallTest, AReadErrorWhileHashingKeepsItsOwnText)
         }
     };
 
-    const auto error = thrown<PlatformError>(EngineManager(false).install(downloader, sink));
+    const auto error = thrown<PlatformError>(EngineManager(false).install(session, downloader, sink));
 
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->text().endsWith(QLatin1Char('/') + plainArchive + QStringLiteral(": Is a directory"))) << error->text().toStdString();
@@ -418,7 +427,7 @@ TEST_F(EngineInstallTest, AnEngineLargerThan1GBIsRefusedAndTheOwnersLimitComesBa
     serveRelease(plainArchive, huge, QString(128, QLatin1Char('a')));
     downloader.setSizeLimit(5'000'000'000);
 
-    const auto error = thrown<AppError>(EngineManager(false).install(downloader, log.sink()));
+    const auto error = thrown<AppError>(EngineManager(false).install(session, downloader, log.sink()));
 
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), QStringLiteral("The download of Godot_v3.5.3-stable_x11.64.zip is larger than the limit of 1 GB (the server announced 1.2 GB)."));
@@ -428,10 +437,10 @@ TEST_F(EngineInstallTest, AnEngineLargerThan1GBIsRefusedAndTheOwnersLimitComesBa
 
 TEST_F(EngineInstallTest, AnotherProcessorIsRefusedBeforeAnyRequest)
 {
-    EngineManager::setCpuArchitectureForTesting(QStringLiteral("arm64"));
     serveRelease(plainArchive, engineZip(false));
 
-    const auto error = thrown<AppError>(EngineManager(false).install(downloader, log.sink()));
+    const EngineManager elsewhere(false, {.cpuArchitecture = QStringLiteral("arm64")});
+    const auto error = thrown<AppError>(elsewhere.install(session, downloader, log.sink()));
 
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), QStringLiteral("Godot 3.5.3 has no official build for this processor (arm64)."));
@@ -449,7 +458,7 @@ TEST_F(EngineInstallTest, AnOldEngineThatCannotBeMovedAsideStaysWhole)
         GTEST_SKIP() << "needs root and a file system with the immutable flag";
     serveRelease(plainArchive, engineZip(false));
 
-    EXPECT_TRUE(thrown<PlatformError>(EngineManager(false).install(downloader, log.sink())));
+    EXPECT_TRUE(thrown<PlatformError>(EngineManager(false).install(session, downloader, log.sink())));
     EXPECT_EQ(entries(old), before);
     EXPECT_EQ(entries(Paths::engineFolder()), QStringList{QStringLiteral("3.5.3-stable")});
 }

@@ -1,5 +1,6 @@
 #include "install/DownloadProgress.h"
 #include "install/FileDownloader.h"
+#include "install/NetworkSession.h"
 #include "install/NetworkError.h"
 #include "support/AppError.h"
 #include "support/CancelToken.h"
@@ -49,7 +50,8 @@ protected:
     TestHttpServer server;
     QString folder = TestSupport::scratchDir();
     QList<DownloadProgress> reports;
-    FileDownloader downloader{[this](const DownloadProgress &p) { reports.append(p); }};
+    NetworkSession session;
+    FileDownloader downloader{session, [this](const DownloadProgress &p) { reports.append(p); }};
 };
 
 TEST_F(FileDownloaderTest, SavesTheBodyUnderTheUrlsNameAndReportsProgress)
@@ -121,7 +123,7 @@ TEST_F(FileDownloaderTest, AFinalStatusOtherThan200IsRefusedAndLeavesNothing)
         server.serve(QStringLiteral("/redirected.zip"), TestHttpServer::Response::redirect(server.url(QStringLiteral("/answer"))));
         const QUrl asked = server.url(row.throughRedirect ? QStringLiteral("/redirected.zip") : QStringLiteral("/answer"));
 
-        FileDownloader fresh([](const DownloadProgress &) {});
+        FileDownloader fresh(session, [](const DownloadProgress &) {});
         const auto error = thrown<AppError>(fresh.start(asked, dir));
 
         ASSERT_TRUE(error);
@@ -140,7 +142,7 @@ TEST_F(FileDownloaderTest, CancellingDuringTheTransferThrowsTheCancellationOnce)
         SCOPED_TRACE(byToken ? "the token" : "cancel()");
         reports.clear();
         CancelToken token;
-        FileDownloader cancelling([&](const DownloadProgress &p) {
+        FileDownloader cancelling(session, [&](const DownloadProgress &p) {
             reports.append(p);
             if (reports.size() == 2) {
                 if (byToken)
@@ -220,7 +222,7 @@ TEST_F(FileDownloaderTest, ABodyPastTheSizeLimitIsRefusedNamingTheSizes)
         }
         response.sendLength = row.sendLength;
         server.serve(QStringLiteral("/big.bin"), response);
-        FileDownloader fresh([](const DownloadProgress &) {});
+        FileDownloader fresh(session, [](const DownloadProgress &) {});
         fresh.setSizeLimit(row.limit);
         const QString dir = TestSupport::scratchDir();
 
@@ -290,7 +292,7 @@ TEST_F(FileDownloaderTest, AFullDiskNamesItsCauseWhateverTheBodysShape)
         response.chunkSize = row.chunkSize;
         response.chunkDelay = row.chunkDelay;
         server.serve(QStringLiteral("/full.zip"), response);
-        FileDownloader fresh([](const DownloadProgress &) {});
+        FileDownloader fresh(session, [](const DownloadProgress &) {});
 
         const auto error = thrown<PlatformError>(fresh.start(server.url(QStringLiteral("/full.zip")), disk));
 
@@ -338,7 +340,7 @@ TEST_F(FileDownloaderTest, ASilentServerTimesOutWithoutLookingCancelled)
 
     for (const QString &path : {QStringLiteral("/stalled.zip"), QStringLiteral("/mute.zip")}) {
         SCOPED_TRACE(path.toStdString());
-        FileDownloader fresh([](const DownloadProgress &) {});
+        FileDownloader fresh(session, [](const DownloadProgress &) {});
         fresh.setInactivityTimeout(300ms);
         const auto error = thrown<NetworkError>(fresh.start(server.url(path), folder));
         ASSERT_TRUE(error);
@@ -373,7 +375,7 @@ TEST_F(FileDownloaderTest, TransportAndFileErrorsPassThrough)
     EXPECT_TRUE(entries(folder).isEmpty());
 
     server.serve(QStringLiteral("/a.zip"), TestHttpServer::Response::withBody("x"));
-    FileDownloader fresh([](const DownloadProgress &) {});
+    FileDownloader fresh(session, [](const DownloadProgress &) {});
     const auto missing = thrown<PlatformError>(fresh.start(server.url(QStringLiteral("/a.zip")), folder + QStringLiteral("/no/such/folder")));
     ASSERT_TRUE(missing);
     EXPECT_TRUE(missing->text().contains(QStringLiteral("No such file or directory"))) << missing->text().toStdString();

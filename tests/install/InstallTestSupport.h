@@ -1,6 +1,7 @@
 #pragma once
 
 #include "install/FileDownloader.h"
+#include "install/NetworkSession.h"
 #include "support/LogSink.h"
 #include "support/Paths.h"
 #include "testlib/TestHttpServer.h"
@@ -72,7 +73,8 @@ protected:
 
     TestHttpServer server;
     RecordedLog log;
-    FileDownloader downloader{[](const DownloadProgress &) {}};
+    NetworkSession session;
+    FileDownloader downloader{session, [](const DownloadProgress &) {}};
 };
 
 } // namespace InstallTest

@@ -1,4 +1,5 @@
 #include "install/FileDownloader.h"
+#include "install/NetworkSession.h"
 #include "support/CancelToken.h"
 #include "install/RepoDownloader.h"
 #include "support/AppError.h"
@@ -113,7 +114,7 @@ TEST_F(RepoDownloaderTest, FailuresLeaveTheInstalledGameUntouched)
         SCOPED_TRACE(row.name);
         installOldGame();
         server.serve(archivePath, row.response);
-        FileDownloader fresh([](const DownloadProgress &) {});
+        FileDownloader fresh(session, [](const DownloadProgress &) {});
 
         const auto error = thrown<AppError>(RepoDownloader::fetch(fresh, log.sink()));
 
@@ -131,7 +132,7 @@ TEST_F(RepoDownloaderTest, CancellingTheDownloadLeavesTheInstalledGameUntouched)
     slow.chunkSize = 512;
     slow.chunkDelay = 20ms;
     server.serve(archivePath, slow);
-    FileDownloader cancelling([&](const DownloadProgress &) { cancelling.cancel(); });
+    FileDownloader cancelling(session, [&](const DownloadProgress &) { cancelling.cancel(); });
 
     const auto error = thrown<CancelledError>(RepoDownloader::fetch(cancelling, log.sink()));
 

@@ -67,6 +67,10 @@ private:
             return;
         m_started = true;
         const QList<QByteArray> requestLine = m_request.left(m_request.indexOf("\r\n")).split(' ');
+        if (requestLine.size() >= 3 && requestLine.at(1).startsWith("http://")) {
+            relay(requestLine);
+            return;
+        }
         QString path = requestLine.size() >= 2 ? QString::fromUtf8(requestLine.at(1)) : QStringLiteral("/");
         if (const qsizetype query = path.indexOf(QLatin1Char('?')); query >= 0)
             path.truncate(query);
@@ -132,15 +136,41 @@ private:
             m_socket->disconnectFromHost(); // writes what is queued first
     }
 
+    // Forwards the request to its origin in origin form and passes the answer back as it comes.
+    void relay(const QList<QByteArray> &requestLine)
+    {
+        const QUrl target(QString::fromUtf8(requestLine.at(1)));
+        m_server->m_proxied.append(target);
+        QByteArray head = requestLine.at(0) + ' ' + target.path(QUrl::FullyEncoded).toUtf8();
+        if (target.hasQuery())
+            head += '?' + target.query(QUrl::FullyEncoded).toUtf8();
+        head += ' ' + requestLine.at(2) + m_request.mid(m_request.indexOf("\r\n"));
+        m_upstream = new QTcpSocket(this);
+        connect(m_upstream, &QTcpSocket::connected, this, [this, head] { m_upstream->write(head); });
+        connect(m_upstream, &QTcpSocket::readyRead, this, [this] { m_socket->write(m_upstream->readAll()); });
+        connect(m_upstream, &QTcpSocket::disconnected, this, [this] {
+            m_socket->write(m_upstream->readAll());
+            m_socket->disconnectFromHost();
+        });
+        connect(m_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error != QAbstractSocket::RemoteHostClosedError)
+                m_socket->disconnectFromHost();
+        });
+        m_upstream->connectToHost(target.host(), static_cast<quint16>(target.port(80)));
+    }
+
     void close()
     {
         if (m_closing)
             return;
         m_closing = true;
+        if (m_upstream)
+            m_upstream->abort();
         deleteLater();
     }
 
     QTcpSocket *m_socket;
+    QTcpSocket *m_upstream = nullptr; // the origin, when relaying as a proxy
     TestHttpServer *m_server;
     QByteArray m_request;
     Response m_response;

@@ -29,6 +29,12 @@ class QTcpServer;
 //   ... server.requestCount("/a.zip") ...
 //
 // Paths that were never served answer 404. The query part of a request is ignored.
+//
+// It is a small forward proxy too: a request in absolute form, as a client sends
+// it to an HTTP proxy ("GET http://127.0.0.1:PORT/a.zip HTTP/1.1"), is recorded
+// and relayed to that host unchanged but for the request line.
+//   qputenv("http_proxy", proxy.address().toUtf8());
+//   ... proxy.proxiedRequests() == {server.url("/a.zip")} ...
 class TestHttpServer : public QObject
 {
     Q_OBJECT
@@ -75,6 +81,8 @@ public:
     [[nodiscard]] int requestCount(const QString &path) const;
     // Connections that are still open (a stalled one stays open until the client goes).
     [[nodiscard]] int openConnections() const;
+    // The addresses of the requests relayed as a proxy, in order of arrival.
+    [[nodiscard]] QList<QUrl> proxiedRequests() const { return m_proxied; }
 
 private:
     class Connection;
@@ -86,4 +94,5 @@ private:
     QHash<QString, Response> m_routes;
     QHash<QString, int> m_counts;
     QSet<Connection *> m_connections;
+    QList<QUrl> m_proxied;
 };
