@@ -165,7 +165,7 @@ void LogView::popShown()
 
 bool LogView::fitsWhole() const
 {
-    // SelectableText::displayText stops adding lines once what it has reached the cap,
+    // SelectableText::displayText stops adding lines once what it holds reaches the cap,
     // so only the lines before the last one count.
     const auto count = static_cast<qsizetype>(m_shown.size());
     return count < 2 || m_shownCharacters - m_shown.back().size() + (count - 2) < SelectableText::maxTextLength;
