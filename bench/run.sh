@@ -8,8 +8,9 @@
 #   4. ImportChecker::missingCount of a 20,000-asset project against `find -type f`;
 #   5. Play to launch on that project against starting the engine script directly;
 #   6. log lines per second through ManagedProcess and the LogStore against `seq | cat`;
-#   7. the largest event-loop stall of the real window while a child floods the log,
-#      against the same window with no output.
+#   7. the largest event-loop stall and the GUI thread's CPU time of the real window while
+#      a child floods the log and while one prints a steady 2,000 lines per second, against
+#      the same window with no output.
 # Usage: bench/run.sh [BUILD_DIR]   (default: build/ in the repository)
 set -eu
 

@@ -2,8 +2,10 @@
 // Runs the real main window (offscreen unless told otherwise) with the log
 // open, starts a child that prints as fast as it can through ManagedProcess
 // into the model's log, and measures the largest gap between ticks of a 10 ms
-// timer. The reference is the same measurement with no child. Target: no
-// stall above 100 ms.
+// timer, and the GUI thread's own CPU time. The reference is the same
+// measurement with no child. A second child prints a steady 2,000 lines per
+// second, the pace of a talkative game, where each publication brings a few
+// hundred lines at most. Target: no stall above 100 ms.
 //
 //   ui_log_bench [seconds per measurement, default 10]
 #include "core/AppModel.h"
@@ -24,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -31,7 +34,15 @@ struct Measurement
 {
     double maxStallMs = 0; // largest tick gap beyond the 10 ms period
     qint64 ticks = 0;
+    double busyPercent = 0; // the GUI thread's CPU time over the wall time
 };
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 Measurement measure(int seconds)
 {
@@ -50,9 +61,11 @@ Measurement measure(int seconds)
     });
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    const double cpuBefore = threadCpuSeconds();
     clock.start();
     ticker.start();
     loop.exec();
+    result.busyPercent = 100.0 * (threadCpuSeconds() - cpuBefore) / (static_cast<double>(clock.nsecsElapsed()) / 1e9);
     return result;
 }
 
@@ -77,47 +90,73 @@ int main(int argc, char **argv)
     window.show();
     model.setShowLog(true);
 
-    const QString script = scratch.path() + QStringLiteral("/chatty.sh");
-    {
-        QFile file(script);
+    auto writeScript = [&scratch](const QString &name, const QByteArray &body) {
+        const QString path = scratch.path() + QLatin1Char('/') + name;
+        QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
-            return 2;
-        file.write("#!/bin/sh\n"
-                   "i=0\n"
-                   "while :; do\n"
-                   "  i=$((i+1))\n"
-                   "  echo \"ERROR: engine line $i: some message of ordinary length from a chatty game, again and again\"\n"
-                   "done\n");
+            std::exit(2);
+        file.write(body);
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+        return path;
+    };
+    const QString flooding = writeScript(QStringLiteral("chatty.sh"),
+                                         "#!/bin/sh\n"
+                                         "i=0\n"
+                                         "while :; do\n"
+                                         "  i=$((i+1))\n"
+                                         "  echo \"ERROR: engine line $i: some message of ordinary length from a chatty game, again and again\"\n"
+                                         "done\n");
+    const QString steady = writeScript(QStringLiteral("steady.sh"),
+                                       "#!/bin/sh\n"
+                                       "i=0\n"
+                                       "while :; do\n"
+                                       "  for j in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do\n"
+                                       "    echo \"engine line $i.$j: some message of ordinary length from a talkative game\"\n"
+                                       "  done\n"
+                                       "  i=$((i+1))\n"
+                                       "  sleep 0.01\n"
+                                       "done\n");
 
     const Measurement quiet = measure(seconds);
 
-    ManagedProcess process;
-    qint64 lines = 0;
     const LogSink sink = model.log().sink();
-    bool ended = false;
-    QObject context;
-    QCoro::connect(process.run(script, {}, [&lines, &sink](const QString &line) {
-                       ++lines;
-                       sink(line);
-                   }),
-                   &context, [&ended](int) { ended = true; });
-    while (!process.isRunning() && !ended)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const Measurement busy = measure(seconds);
-    const qint64 linesDuringMeasurement = lines;
-    process.terminate();
-    while (!ended)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // Runs the script into the log while measuring; the lines it printed meanwhile.
+    auto measureWith = [&sink, seconds](const QString &script, qint64 *lines) {
+        ManagedProcess process;
+        qint64 count = 0;
+        bool ended = false;
+        QObject context;
+        QCoro::connect(process.run(script, {}, [&count, &sink](const QString &line) {
+                           ++count;
+                           sink(line);
+                       }),
+                       &context, [&ended](int) { ended = true; });
+        while (!process.isRunning() && !ended)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const Measurement result = measure(seconds);
+        *lines = count;
+        process.terminate();
+        while (!ended)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return result;
+    };
+    qint64 linesDuringMeasurement = 0;
+    const Measurement busy = measureWith(flooding, &linesDuringMeasurement);
+    qint64 steadyLines = 0;
+    const Measurement paced = measureWith(steady, &steadyLines);
 
     std::printf("ui_log_bench: %d s per measurement, log open, window %dx%d\n", seconds, window.width(), window.height());
-    std::printf("  reference (no output):   largest stall %.1f ms over %lld ticks\n", quiet.maxStallMs,
-                static_cast<long long>(quiet.ticks));
-    std::printf("  flooding child:          largest stall %.1f ms over %lld ticks, %lld lines (%.0f lines/s)\n",
+    std::printf("  reference (no output):   largest stall %.1f ms over %lld ticks, GUI thread busy %.1f%%\n",
+                quiet.maxStallMs, static_cast<long long>(quiet.ticks), quiet.busyPercent);
+    std::printf("  flooding child:          largest stall %.1f ms over %lld ticks, %lld lines (%.0f lines/s), GUI thread busy %.1f%%\n",
                 busy.maxStallMs, static_cast<long long>(busy.ticks), static_cast<long long>(linesDuringMeasurement),
-                linesDuringMeasurement / static_cast<double>(seconds));
+                linesDuringMeasurement / static_cast<double>(seconds), busy.busyPercent);
+    std::printf("  steady child:            largest stall %.1f ms over %lld ticks, %lld lines (%.0f lines/s), GUI thread busy %.1f%%\n",
+                paced.maxStallMs, static_cast<long long>(paced.ticks), static_cast<long long>(steadyLines),
+                steadyLines / static_cast<double>(seconds), paced.busyPercent);
     std::printf("  ratio flooding/reference: %.2f\n", busy.maxStallMs / qMax(0.1, quiet.maxStallMs));
-    std::printf("  target: no stall above 100 ms: %s\n", busy.maxStallMs <= 100 ? "met" : "NOT met");
+    std::printf("  ratio steady/reference:   %.2f (stall), GUI thread busy %.1f%% more\n",
+                paced.maxStallMs / qMax(0.1, quiet.maxStallMs), paced.busyPercent - quiet.busyPercent);
+    std::printf("  target: no stall above 100 ms: %s\n", qMax(busy.maxStallMs, paced.maxStallMs) <= 100 ? "met" : "NOT met");
     return 0;
 }

@@ -3,22 +3,38 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 LogStore::LogStore(QObject *parent, int publishDelayMs)
     : QObject(parent)
+    , m_ring(maxLines)
     , m_publishDelayMs(publishDelayMs)
 {
 }
 
-void LogStore::append(const QString &text)
+void LogStore::append(const QString &text, LogSource source)
 {
-    // Split before taking the lock; under it only the append and the trim happen.
-    const QStringList pieces = text.split(QLatin1Char('\n'));
+    // Split before taking the lock; under it only the ring writes happen.
+    QStringList pieces = text.split(QLatin1Char('\n'));
+    const qsizetype skipped = std::max<qsizetype>(0, pieces.size() - maxLines);
     bool wasScheduled = false;
     {
         std::lock_guard guard(m_lock);
-        m_buffer.append(pieces);
-        if (m_buffer.size() > maxLines)
-            m_buffer.remove(0, m_buffer.size() - maxLines);
+        for (qsizetype i = skipped; i < pieces.size(); ++i) {
+            int slot = 0;
+            if (m_count == maxLines) {
+                slot = m_first;
+                m_first = (m_first + 1) % maxLines;
+            } else {
+                slot = (m_first + m_count) % maxLines;
+                ++m_count;
+            }
+            m_ring[slot].source = source;
+            // The dropped text goes back into pieces, so it is freed after the lock is released.
+            std::swap(m_ring[slot].text, pieces[i]);
+        }
+        m_appended += pieces.size();
         wasScheduled = m_publishScheduled;
         m_publishScheduled = true;
     }
@@ -28,26 +44,40 @@ void LogStore::append(const QString &text)
 
 void LogStore::clear()
 {
+    std::vector<LogLine> dropped(maxLines);
     {
         std::lock_guard guard(m_lock);
-        m_buffer.clear();
+        m_ring.swap(dropped);
+        m_first = 0;
+        m_count = 0;
+        m_clearPending = true;
     }
     schedulePublish(0);
 }
 
 QStringList LogStore::tail(int count) const
 {
+    QStringList texts;
     std::lock_guard guard(m_lock);
-    if (count >= m_buffer.size())
-        return m_buffer;
-    if (count <= 0)
-        return {};
-    return m_buffer.mid(m_buffer.size() - count);
+    const int taken = std::clamp(count, 0, m_count);
+    texts.reserve(taken);
+    for (int i = m_count - taken; i < m_count; ++i)
+        texts.append(m_ring[(m_first + i) % maxLines].text);
+    return texts;
 }
 
-LogSink LogStore::sink()
+QStringList LogStore::lines() const
 {
-    return [this](const QString &line) { append(line); };
+    QStringList texts;
+    texts.reserve(m_published.size());
+    for (const LogLine &line : m_published)
+        texts.append(line.text);
+    return texts;
+}
+
+LogSink LogStore::sink(LogSource source)
+{
+    return [this, source](const QString &line) { append(line, source); };
 }
 
 void LogStore::schedulePublish(int delayMs)
@@ -61,12 +91,29 @@ void LogStore::schedulePublish(int delayMs)
 
 void LogStore::publish()
 {
-    QStringList copy;
+    QList<LogLine> fresh;
+    bool wasCleared = false;
     {
         std::lock_guard guard(m_lock);
-        copy = m_buffer;
+        wasCleared = std::exchange(m_clearPending, false);
+        // Lines appended since the last publication that the ring still holds.
+        const int count = static_cast<int>(std::min<qint64>(m_count, m_appended - m_publishedUpTo));
+        fresh.reserve(count);
+        for (int i = m_count - count; i < m_count; ++i)
+            fresh.append(m_ring[(m_first + i) % maxLines]);
+        m_publishedUpTo = m_appended;
         m_publishScheduled = false;
     }
-    m_lines = std::move(copy);
-    Q_EMIT linesChanged();
+    if (wasCleared) {
+        m_published.clear();
+        Q_EMIT cleared();
+    }
+    if (!fresh.isEmpty()) {
+        m_published.append(fresh);
+        if (m_published.size() > maxLines)
+            m_published.remove(0, m_published.size() - maxLines);
+        Q_EMIT linesAppended(fresh);
+    }
+    if (wasCleared || !fresh.isEmpty())
+        Q_EMIT linesChanged();
 }

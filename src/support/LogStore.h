@@ -1,19 +1,22 @@
 #pragma once
 
+#include "support/LogLine.h"
 #include "support/LogSink.h"
 
+#include <QList>
 #include <QObject>
 #include <QStringList>
 
 #include <mutex>
+#include <vector>
 
-// The launcher's one log: a bounded list of lines that any thread may append to.
-// The list the interface observes (lines) changes only on the GUI thread, in
-// batches at most every publishDelayMs, so a chatty child cannot flood the views.
+// The launcher's one log: a bounded ring of typed lines that any thread may append to.
+// What the views observe changes only on the GUI thread, in batches at most every
+// publishDelayMs, so a chatty child cannot flood them: each publication hands over
+// only the lines appended since the last one (and says first when the log was cleared).
 class LogStore : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList lines READ lines NOTIFY linesChanged)
 
 public:
     static constexpr int maxLines = 2000;
@@ -21,27 +24,44 @@ public:
     explicit LogStore(QObject *parent = nullptr, int publishDelayMs = 100);
 
     // Splits at every line feed (keeping empty pieces) and adds the lines. Any thread.
-    void append(const QString &text);
+    void append(const QString &text, LogSource source = LogSource::Launcher);
     // Empties the store and publishes the empty state promptly. Any thread.
     void clear();
-    // The last count lines of the authoritative buffer, oldest first. Any thread.
+    // The texts of the last count lines of the authoritative ring, oldest first. Any thread.
     [[nodiscard]] QStringList tail(int count) const;
-    // The published copy; GUI thread only.
-    [[nodiscard]] QStringList lines() const { return m_lines; }
 
-    // A sink that appends to this store; valid as long as the store lives.
-    [[nodiscard]] LogSink sink();
+    // The published lines, oldest first, at most maxLines; GUI thread only.
+    [[nodiscard]] const QList<LogLine> &snapshot() const { return m_published; }
+    // The texts of snapshot(); GUI thread only.
+    [[nodiscard]] QStringList lines() const;
+
+    // A sink that appends to this store with the given source; valid as long as the store lives.
+    [[nodiscard]] LogSink sink(LogSource source = LogSource::Launcher);
 
 Q_SIGNALS:
+    // The published lines were emptied; comes before the lines appended after the clear.
+    void cleared();
+    // These lines (at most maxLines, oldest first) were added to the end of the published lines.
+    void linesAppended(const QList<LogLine> &lines);
+    // After every publication that changed the published lines, for observers of the whole list.
     void linesChanged();
 
 private:
     void schedulePublish(int delayMs);
     void publish();
 
-    QStringList m_lines;
+    QList<LogLine> m_published;
+
     mutable std::mutex m_lock;
-    QStringList m_buffer;
+    // Guarded by m_lock: the ring, its oldest slot and fill, the count of lines ever
+    // appended and how many of them were published, and the publish flags.
+    std::vector<LogLine> m_ring;
+    int m_first = 0;
+    int m_count = 0;
+    qint64 m_appended = 0;
+    qint64 m_publishedUpTo = 0;
+    bool m_clearPending = false;
     bool m_publishScheduled = false;
+
     int m_publishDelayMs = 100;
 };

@@ -130,6 +130,107 @@ TEST(LogStore, PendingPublishBeforeClearCarriesLaterLines)
     ASSERT_TRUE(TestSupport::waitFor([&] { return store.lines() == QStringList{"new"}; }));
 }
 
+// What each publication hands over, in the order the views receive it.
+struct Publications
+{
+    explicit Publications(LogStore &store)
+    {
+        QObject::connect(&store, &LogStore::cleared, &context, [this] { events.append(QStringLiteral("cleared")); });
+        QObject::connect(&store, &LogStore::linesAppended, &context, [this](const QList<LogLine> &lines) {
+            QStringList texts;
+            for (const LogLine &line : lines)
+                texts.append(line.text);
+            events.append(texts.join(QLatin1Char(',')));
+            batches.append(lines);
+        });
+    }
+
+    QObject context;
+    QStringList events;
+    QList<QList<LogLine>> batches;
+};
+
+TEST(LogStore, EachLineKeepsItsSource)
+{
+    LogStore store;
+    store.append(QStringLiteral("Step 1"));
+    store.sink(LogSource::Import)(QStringLiteral("importing\nstill importing"));
+    store.append(QStringLiteral("game line"), LogSource::Game);
+    store.sink()(QStringLiteral("Game closed normally."));
+    const QList<LogLine> expected{{LogSource::Launcher, "Step 1"},
+                                  {LogSource::Import, "importing"},
+                                  {LogSource::Import, "still importing"},
+                                  {LogSource::Game, "game line"},
+                                  {LogSource::Launcher, "Game closed normally."}};
+    ASSERT_TRUE(TestSupport::waitFor([&] { return store.snapshot().size() == expected.size(); }));
+    EXPECT_EQ(store.snapshot(), expected);
+    EXPECT_EQ(store.tail(2), (QStringList{"game line", "Game closed normally."}));
+}
+
+TEST(LogStore, PublishesOnlyWhatWasAppendedSinceTheLastPublication)
+{
+    LogStore store(nullptr, 10);
+    Publications seen(store);
+    store.append(QStringLiteral("a\nb"));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return seen.events.size() == 1; }));
+    store.append(QStringLiteral("c"), LogSource::Game);
+    store.append(QStringLiteral("d"));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return seen.events.size() == 2; }));
+    EXPECT_EQ(seen.events, (QStringList{"a,b", "c,d"}));
+    EXPECT_EQ(seen.batches.last(), (QList<LogLine>{{LogSource::Game, "c"}, {LogSource::Launcher, "d"}}));
+    EXPECT_EQ(store.lines(), (QStringList{"a", "b", "c", "d"}));
+
+    // A clear comes first, then only what was appended after it.
+    store.append(QStringLiteral("before the clear"));
+    store.clear();
+    store.append(QStringLiteral("e"));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return seen.events.size() == 4; }));
+    QTest::qWait(50);
+    EXPECT_EQ(seen.events.mid(2), (QStringList{"cleared", "e"}));
+    EXPECT_EQ(store.lines(), QStringList{"e"});
+}
+
+TEST(LogStore, AFloodBetweenPublicationsHandsOverTheNewestLinesUpToTheBound)
+{
+    // Publications far apart, so everything below lands between two of them.
+    LogStore store(nullptr, 3600 * 1000);
+    Publications seen(store);
+    store.append(numbered(1, 5).join(QLatin1Char('\n')));
+    store.clear();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return seen.events.size() == 1; }));
+    EXPECT_EQ(seen.events, QStringList{"cleared"});
+
+    // A second clear publishes promptly; the flood after it must not overtake it.
+    store.append(numbered(6, 10).join(QLatin1Char('\n')));
+    for (int i = 11; i <= 3010; ++i)
+        store.append(QString::number(i));
+    store.clear();
+    store.append(numbered(3011, 5600).join(QLatin1Char('\n')));
+    for (int i = 5601; i <= 5700; ++i)
+        store.append(QString::number(i));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return seen.events.size() == 3; }));
+    EXPECT_EQ(seen.events.at(1), QStringLiteral("cleared"));
+    ASSERT_EQ(seen.batches.size(), 1);
+    QStringList texts;
+    for (const LogLine &line : seen.batches.first())
+        texts.append(line.text);
+    EXPECT_EQ(texts, numbered(3701, 5700));
+    EXPECT_EQ(store.lines(), numbered(3701, 5700));
+    EXPECT_EQ(store.tail(LogStore::maxLines), numbered(3701, 5700));
+}
+
+TEST(LogStore, PublishedLinesStayBoundedAcrossPublications)
+{
+    LogStore store(nullptr, 0);
+    for (int round = 0; round < 5; ++round) {
+        const int first = round * 700 + 1;
+        store.append(numbered(first, first + 699).join(QLatin1Char('\n')));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return !store.snapshot().isEmpty() && store.snapshot().last().text == QString::number(first + 699); }));
+    }
+    EXPECT_EQ(store.lines(), numbered(1501, 3500));
+    EXPECT_EQ(store.lines(), store.tail(LogStore::maxLines));
+}
+
 TEST(LogStore, DestroyedStoreIgnoresItsPendingPublish)
 {
     auto *store = new LogStore(nullptr, 10);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Who wrote a log line: the launcher's own steps, the engine's asset import, or the running game.
+enum class LogSource { Launcher, Import, Game };
+
+// One line of the log: its text, without a line feed, and where it came from.
+struct LogLine
+{
+    LogSource source = LogSource::Launcher;
+    QString text;
+
+    bool operator==(const LogLine &) const = default;
+};
+
+Q_DECLARE_TYPEINFO(LogLine, Q_RELOCATABLE_TYPE);
