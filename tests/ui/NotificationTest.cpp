@@ -106,7 +106,7 @@ TEST_F(NotificationTest, AFailedSetupTellsTheDesktopWhyAndAClickBringsTheWindowB
     runFailingFlow();
 
     ASSERT_TRUE(TestSupport::waitFor([&] { return fake.notifications.size() == 1; }));
-    const auto &shown = fake.notifications.first();
+    const FakeNotificationService::Notification shown = fake.notifications.first();
     EXPECT_EQ(shown.summary, failed);
     EXPECT_EQ(shown.body, model->phase().message());
     EXPECT_FALSE(shown.body.isEmpty());
