@@ -1,6 +1,6 @@
 #include "ui/AboutView.h"
 
-#include "install/CodeHost.h"
+#include "core/Links.h"
 #include "ui/Style.h"
 
 #include <QHBoxLayout>
@@ -73,7 +73,7 @@ AboutView::AboutView(QWidget *parent) : QDialog(parent), m_link(new QLabel), m_d
 
 QString AboutView::repositoryAddress()
 {
-    return CodeHost::address() + QStringLiteral("/brightforge-demos/cliffline-demo");
+    return Links::gameRepository();
 }
 
 void AboutView::showEvent(QShowEvent *event)

@@ -15,7 +15,7 @@ public:
 
     explicit AboutView(QWidget *parent = nullptr);
 
-    // The code host's address + "/brightforge-demos/cliffline-demo".
+    // The game's repository page: the code host's address + "/brightforge-demos/cliffline-demo".
     [[nodiscard]] static QString repositoryAddress();
 
     [[nodiscard]] QLabel *repositoryLink() const { return m_link; }

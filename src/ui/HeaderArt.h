@@ -20,7 +20,7 @@ public:
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
 
-    // The "gamecontroller.fill" silhouette fitted into box.
+    // The game-controller silhouette, drawn with paths, fitted into box.
     [[nodiscard]] static QPainterPath controllerPath(const QRectF &box);
     // The rounded family for the title when the system has one, else the application font's.
     [[nodiscard]] static QFont titleFont();

@@ -2,6 +2,7 @@
 
 #include "core/AppModel.h"
 #include "ui/ContentView.h"
+#include "ui/SetupNotifier.h"
 #include "ui/UiProbe.h"
 
 #include <QAction>
@@ -24,6 +25,7 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
     connect(quit, &QAction::triggered, this, &QWidget::close);
     addAction(quit);
 
+    new SetupNotifier(model, *this);
     UiProbe::startIfAsked(this);
 }
 

@@ -5,7 +5,8 @@
 class AppModel;
 class ContentView;
 
-// The launcher's one window. Closing it, like Ctrl+Q, asks the model first.
+// The launcher's one window. Closing it, like Ctrl+Q, asks the model first; a long
+// setup that ends while it is in the background is told by a desktop notification.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT

@@ -71,7 +71,7 @@ void PlayButton::paintEvent(QPaintEvent *)
     double x = (width() - contentWidth) / 2;
     const double middle = height() / 2.0;
 
-    // play.fill: an equilateral-looking triangle with softened corners.
+    // The play symbol: an equilateral-looking triangle with softened corners.
     QPainterPath path;
     const double w = triangle * 0.9;
     path.moveTo(x, middle - triangle / 2);

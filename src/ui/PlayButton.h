@@ -2,7 +2,7 @@
 
 #include <QPushButton>
 
-// The big Play button: the drawn play.fill triangle in the button's own font
+// The big Play button: a drawn play triangle as tall as the button's own font
 // size and "Play" in 24 point bold, on an accent-coloured fill that takes all
 // the width it is given.
 class PlayButton : public QPushButton

@@ -100,7 +100,7 @@ PlayPanel::PlayPanel(AppModel &model, QWidget *parent)
     m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_disclosure->setFocusPolicy(Qt::StrongFocus);
     // A disclosure, not a toggle: the arrow shows the state, so no pressed look.
-    m_disclosure->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid transparent; border-radius: 4px; padding: 2px 4px; }"
+    Style::setStyleSheetFollowingPalette(m_disclosure, QStringLiteral("QToolButton { border: 1px solid transparent; border-radius: 4px; padding: 2px 4px; }"
                                                "QToolButton:focus { border-color: palette(highlight); }"));
     column->addWidget(m_disclosure, 0, Qt::AlignLeading);
     column->addWidget(m_logView);

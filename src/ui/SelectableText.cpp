@@ -15,11 +15,16 @@ SelectableText::SelectableText(QWidget *parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setUndoRedoEnabled(false);
-    // The tinted box behind shows through.
+    // The tinted box behind shows through. Only the base is fixed, and it is
+    // clear in every theme; a style sheet would freeze the text and scroll bar
+    // colours of the theme at hand when the desktop turns dark or light.
     setBackgroundVisible(false);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    QPalette clear = palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        clear.setBrush(group, QPalette::Base, Qt::transparent);
+    setPalette(clear);
 }
 
 QString SelectableText::displayLine(QStringView line)

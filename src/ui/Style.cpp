@@ -1,8 +1,10 @@
 #include "ui/Style.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPalette>
+#include <QPointer>
 #include <QWidget>
 
 namespace Style {
@@ -24,6 +26,88 @@ QPalette paletteOf(const QWidget *widget)
 {
     return widget ? widget->palette() : QApplication::palette();
 }
+
+// Keeps a label's text in the palette's secondary colour when the palette
+// changes, as when the desktop switches between light and dark: the colour set
+// once would stay the old theme's. Setting an equal palette sends no event, so
+// this settles after one round.
+class SecondaryText : public QObject
+{
+public:
+    explicit SecondaryText(QLabel *label) : QObject(label), m_label(label)
+    {
+        apply();
+        label->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_label && event->type() == QEvent::PaletteChange)
+            apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        QPalette palette = m_label->palette();
+        const QColor wanted = palette.color(QPalette::PlaceholderText);
+        if (palette.color(QPalette::WindowText) == wanted && m_label->testAttribute(Qt::WA_SetPalette))
+            return;
+        palette.setColor(QPalette::WindowText, wanted);
+        m_label->setPalette(palette);
+    }
+
+    QLabel *m_label;
+};
+
+// A style sheet resolves the palette once, when it is set, and the widget then
+// ignores its parent's new palettes: set it again once the parent has taken a
+// new one, as when the desktop turns dark.
+class SheetRefresher : public QObject
+{
+public:
+    SheetRefresher(QWidget *widget, QString sheet) : QObject(widget), m_widget(widget), m_sheet(std::move(sheet))
+    {
+        m_widget->setStyleSheet(m_sheet);
+        m_widget->installEventFilter(this);
+        watchParent();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::ParentChange)
+            watchParent();
+        else if (watched == m_parent && event->type() == QEvent::PaletteChange && !m_pending) {
+            // Queued: the change is still spreading to the parent's children.
+            m_pending = true;
+            QMetaObject::invokeMethod(this, &SheetRefresher::refresh, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void watchParent()
+    {
+        if (m_parent)
+            m_parent->removeEventFilter(this);
+        m_parent = m_widget->parentWidget();
+        if (m_parent)
+            m_parent->installEventFilter(this);
+    }
+
+    void refresh()
+    {
+        m_pending = false;
+        m_widget->setStyleSheet(QString());
+        m_widget->setStyleSheet(m_sheet);
+    }
+
+    QWidget *m_widget;
+    QPointer<QWidget> m_parent;
+    QString m_sheet;
+    bool m_pending = false;
+};
 
 } // namespace
 
@@ -81,9 +165,14 @@ QLabel *label(const QString &text, const QFont &font, QWidget *parent, const QSt
 
 void makeSecondary(QLabel *label)
 {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, secondary(label));
-    label->setPalette(palette);
+    if (!label->findChild<SecondaryText *>(QString(), Qt::FindDirectChildrenOnly))
+        new SecondaryText(label);
+}
+
+void setStyleSheetFollowingPalette(QWidget *widget, const QString &sheet)
+{
+    delete widget->findChild<SheetRefresher *>(QString(), Qt::FindDirectChildrenOnly);
+    new SheetRefresher(widget, sheet);
 }
 
 void setLabelText(QLabel *label, const QString &text)

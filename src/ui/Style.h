@@ -35,8 +35,11 @@ namespace Style {
 
 // A word-wrapping label whose accessible name follows its text.
 QLabel *label(const QString &text, const QFont &font, QWidget *parent = nullptr, const QString &objectName = {});
-// Gives label the secondary text colour.
+// Gives label the secondary text colour, now and whenever the palette changes.
 void makeSecondary(QLabel *label);
+// Gives widget a style sheet that takes the palette's new colours whenever the
+// application's palette changes (a bare style sheet keeps the first ones).
+void setStyleSheetFollowingPalette(QWidget *widget, const QString &sheet);
 // Sets the text and keeps the accessible name in step with it.
 void setLabelText(QLabel *label, const QString &text);
 

@@ -1,16 +1,74 @@
 // Writes a picture of the window in every state into <build>/renders/, for
-// looking at the layout. Each picture is also checked to be non-empty.
+// looking at the layout, in the light palette and again in a dark one (the
+// "-dark" pictures). Each picture is also checked to be non-empty.
 #include "UiTestSupport.h"
 
 #include "ui/AboutView.h"
 #include "ui/SettingsView.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
+
+// A dark desktop palette of the kind Plasma and GNOME hand to Qt programs.
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor window(0x2A, 0x2E, 0x32), text(0xFC, 0xFC, 0xFC), base(0x1B, 0x1E, 0x20);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::Base, base);
+        palette.setColor(group, QPalette::AlternateBase, window);
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::PlaceholderText, QColor(0xA1, 0xA9, 0xB1));
+        palette.setColor(group, QPalette::Button, QColor(0x31, 0x36, 0x3B));
+        palette.setColor(group, QPalette::ButtonText, text);
+        palette.setColor(group, QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
+        palette.setColor(group, QPalette::HighlightedText, text);
+        palette.setColor(group, QPalette::Link, QColor(0x1D, 0x99, 0xF3));
+        palette.setColor(group, QPalette::ToolTipBase, window);
+        palette.setColor(group, QPalette::ToolTipText, text);
+        palette.setColor(group, QPalette::Light, QColor(0x40, 0x46, 0x4C));
+        palette.setColor(group, QPalette::Midlight, QColor(0x36, 0x3B, 0x40));
+        palette.setColor(group, QPalette::Mid, QColor(0x24, 0x27, 0x2A));
+        palette.setColor(group, QPalette::Dark, QColor(0x14, 0x16, 0x18));
+        palette.setColor(group, QPalette::Shadow, Qt::black);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Window, window);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x6E, 0x71, 0x75));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6E, 0x71, 0x75));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6E, 0x71, 0x75));
+    palette.setColor(QPalette::Disabled, QPalette::Button, QColor(0x31, 0x36, 0x3B));
+    palette.setColor(QPalette::Disabled, QPalette::Base, base);
+    return palette;
+}
+
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double value) { return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+// The contrast ratio of text over an opaque background, the text's own opacity laid over it first.
+double contrast(const QColor &text, const QColor &background)
+{
+    const double a = text.alphaF();
+    const QColor laid = QColor::fromRgbF(static_cast<float>(text.redF() * a + background.redF() * (1 - a)),
+                                         static_cast<float>(text.greenF() * a + background.greenF() * (1 - a)),
+                                         static_cast<float>(text.blueF() * a + background.blueF() * (1 - a)));
+    const double one = luminance(laid) + 0.05, other = luminance(background) + 0.05;
+    return std::max(one, other) / std::min(one, other);
+}
 
 class RenderTest : public UiTest
 {
@@ -37,24 +95,58 @@ protected:
         save(*view, name);
         save(*view->widget(), name + QStringLiteral("-full"));
     }
+
+    // Every text shown in window reads against the window's background.
+    static void expectReadable(QWidget &window)
+    {
+        const QColor background = window.palette().color(QPalette::Window);
+        for (QLabel *label : window.findChildren<QLabel *>()) {
+            if (!label->isVisibleTo(&window) || label->text().isEmpty())
+                continue;
+            const QPalette::ColorGroup group = label->isEnabled() ? QPalette::Active : QPalette::Disabled;
+            EXPECT_GE(contrast(label->palette().color(group, label->foregroundRole()), background), 3.0)
+                << label->objectName().toStdString() << ": " << label->text().left(40).toStdString();
+        }
+        for (QAbstractButton *button : window.findChildren<QAbstractButton *>()) {
+            if (!button->isVisibleTo(&window) || !button->isEnabled())
+                continue;
+            EXPECT_GE(contrast(button->palette().color(QPalette::ButtonText), background), 3.0) << button->objectName().toStdString();
+        }
+        for (QPlainTextEdit *text : window.findChildren<QPlainTextEdit *>()) {
+            if (!text->isVisibleTo(&window))
+                continue;
+            EXPECT_GE(contrast(text->palette().color(QPalette::Text), background), 3.0) << text->objectName().toStdString();
+        }
+    }
+
+    void renderEveryState(const QString &suffix);
 };
 
-TEST_F(RenderTest, EveryState)
+void RenderTest::renderEveryState(const QString &suffix)
 {
+    const auto shootContent = [&](const QString &name) {
+        this->saveContent(name + suffix);
+        expectReadable(*view);
+    };
+    const auto shoot = [&](QWidget &widget, const QString &name) {
+        this->save(widget, name + suffix);
+        expectReadable(widget);
+    };
+
     const QString step1 = QStringLiteral("Step 1 of 4 \u00B7 Downloading the game from GitHub\u2026");
-    saveContent(QStringLiteral("01-not-downloaded"));
+    shootContent(QStringLiteral("01-not-downloaded"));
     model->setStateForTesting(Phase::Kind::Downloading, step1, 0.42, QStringLiteral("16.8 MB of 40.1 MB \u00B7 3.2 MB/s"));
-    saveContent(QStringLiteral("02-downloading-determinate"));
+    shootContent(QStringLiteral("02-downloading-determinate"));
     model->setStateForTesting(Phase::Kind::Downloading, step1);
-    saveContent(QStringLiteral("03-downloading-indeterminate"));
+    shootContent(QStringLiteral("03-downloading-indeterminate"));
     model->setStateForTesting(Phase::Kind::SettingUp, QStringLiteral("Step 3 of 4 \u00B7 Importing the game's assets (12 left)\u2026"));
-    saveContent(QStringLiteral("04-setting-up"));
+    shootContent(QStringLiteral("04-setting-up"));
     model->setStateForTesting(Phase::Kind::Ready);
-    saveContent(QStringLiteral("05-ready"));
+    shootContent(QStringLiteral("05-ready"));
     model->setStateForTesting(Phase::Kind::Playing, {}, {}, {}, {}, true);
-    saveContent(QStringLiteral("06-playing-starting"));
+    shootContent(QStringLiteral("06-playing-starting"));
     model->setStateForTesting(Phase::Kind::Playing);
-    saveContent(QStringLiteral("07-playing-confirmed"));
+    shootContent(QStringLiteral("07-playing-confirmed"));
 
     QStringList report{QStringLiteral("What happened: The game could not be downloaded (HTTP 404)."), QString(),
                        QStringLiteral("Last log lines:")};
@@ -62,27 +154,43 @@ TEST_F(RenderTest, EveryState)
         report << QStringLiteral("engine line %1: ERROR: some long engine message that goes on and on to show wrapping").arg(i);
     model->setStateForTesting(Phase::needs(QStringLiteral("The game could not be downloaded (HTTP 404).")), {}, {}, {},
                               report.join(QLatin1Char('\n')));
-    saveContent(QStringLiteral("08-needs-with-report"));
+    shootContent(QStringLiteral("08-needs-with-report"));
 
     model->setStateForTesting(Phase::Kind::Ready);
     appendLines(301);
     model->setShowLog(true);
-    saveContent(QStringLiteral("09-log-open-301-lines"));
+    shootContent(QStringLiteral("09-log-open-301-lines"));
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
-    save(*view, QStringLiteral("09-log-open-301-lines-scrolled"));
+    shoot(*view, QStringLiteral("09-log-open-301-lines-scrolled"));
 
     model->setShowLog(false);
     TestSupport::writeFile(Paths::engineFolder() + QStringLiteral("/engine.bin"), QByteArray(2500000, 'e'));
     view->settingsView()->open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view->settingsView()));
     ASSERT_TRUE(TestSupport::waitFor([this] { return !model->installedSize().isEmpty(); }));
-    save(*view->settingsView(), QStringLiteral("10-settings"));
+    shoot(*view->settingsView(), QStringLiteral("10-settings"));
     view->settingsView()->accept();
 
     view->aboutView()->open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view->aboutView()));
-    save(*view->aboutView(), QStringLiteral("11-about"));
+    shoot(*view->aboutView(), QStringLiteral("11-about"));
     view->aboutView()->accept();
+}
+
+TEST_F(RenderTest, EveryState)
+{
+    renderEveryState({});
+}
+
+// The desktop turns dark while the window is open: nothing keeps a colour of the light theme.
+TEST_F(RenderTest, EveryStateInADarkPalette)
+{
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    // Widgets with a style sheet take the new colours a turn of the loop later.
+    QApplication::processEvents();
+    renderEveryState(QStringLiteral("-dark"));
+    QApplication::setPalette(light);
 }
 
 } // namespace
