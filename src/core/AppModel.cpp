@@ -313,8 +313,8 @@ void AppModel::play()
     context.forceGameDownload = std::exchange(m_forceGameDownload, false);
     context.cancel = m_cancel;
     context.log = m_log->sink();
-    context.importLog = m_log->sink();
-    context.gameLog = m_log->sink();
+    context.importLog = m_log->sink(LogSource::Import);
+    context.gameLog = m_log->sink(LogSource::Game);
     context.countHook = m_countHook;
     m_flow = std::make_unique<InstallFlow>(std::move(context));
     m_flowTask.emplace(runFlow());

@@ -7,6 +7,7 @@
 #include "project/ProjectInfo.h"
 #include "project/RepoFacts.h"
 #include "support/CancelToken.h"
+#include "support/LogStore.h" // the log the views show
 
 #include <QFuture>
 
@@ -23,7 +24,6 @@
 
 class DesktopServices;
 class GameRunner;
-class LogStore;
 class NetworkSession;
 
 // The one object that knows where the launcher stands: the published state, the

@@ -6,6 +6,8 @@
 #include "install/EngineManager.h"
 #include "install/FileDownloader.h"
 #include "install/NetworkSession.h"
+#include "project/SavesFolder.h"
+#include "support/GodotEngine.h"
 #include "install/RepoDownloader.h"
 #include "project/ImportChecker.h"
 #include "project/ProjectInspector.h"
@@ -28,7 +30,7 @@ const QString unreadableProject = QStringLiteral("The downloaded folder has no r
 // the platform's text, never "nothing missing".
 int countMissing(const QString &project)
 {
-    const QString file = project + QStringLiteral("/project.godot");
+    const QString file = project + QLatin1Char('/') + GodotEngine::projectFileName;
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw PlatformError::fromErrno(errno, file);
@@ -57,12 +59,6 @@ void refuseUnsupported(const ProjectInfo &info, const LogSink &sink, bool logged
     }
 }
 
-// Without a name the engine keeps user:// in the project folder itself.
-bool savesInGameFolder(const ProjectInfo &info)
-{
-    return info.name.trimmed().isEmpty();
-}
-
 } // namespace
 
 namespace FlowSteps {
@@ -82,7 +78,7 @@ QCoro::Task<> fetchGame(FlowContext &context)
     FileDownloader &downloader = context.newDownloader();
 
     const std::optional<ProjectInfo> installed = project ? ProjectInspector::inspect(*project) : std::nullopt;
-    const std::optional<QString> keepFrom = installed && savesInGameFolder(*installed) ? project : std::nullopt;
+    const std::optional<QString> keepFrom = installed && SavesFolder::isInsideGame(*installed) ? project : std::nullopt;
     // Everything that can refuse the new copy runs on it before it replaces the installed one.
     // A named function, not a temporary made in the awaiting expression: the
     // compiler would destroy such a temporary twice.

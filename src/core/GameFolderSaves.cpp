@@ -1,6 +1,7 @@
 #include "core/GameFolderSaves.h"
 
 #include "install/RepoDownloader.h"
+#include "support/GodotEngine.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
 
@@ -14,7 +15,9 @@ namespace {
 
 bool isImportOutput(const QString &relative)
 {
-    return relative == u".import" || relative.startsWith(u".import/") || relative.endsWith(u".import");
+    return relative == GodotEngine::importFolderName
+        || relative.startsWith(GodotEngine::importFolderName + QLatin1Char('/'))
+        || relative.endsWith(GodotEngine::sidecarSuffix);
 }
 
 } // namespace

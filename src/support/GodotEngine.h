@@ -26,6 +26,8 @@ inline const QString programNamePart = QStringLiteral("godot");
 
 inline const QString projectFileName = QStringLiteral("project.godot");
 inline const QString sidecarSuffix = QStringLiteral(".import");
+// Where the import keeps its output, at the project's top.
+inline const QString importFolderName = QStringLiteral(".import");
 inline const QString resourcePrefix = QStringLiteral("res://");
 // A folder holding this file is left out of the import.
 inline const QString importIgnoreName = QStringLiteral(".gdignore");

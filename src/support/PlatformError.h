@@ -26,13 +26,3 @@ private:
     QString m_text;
     QByteArray m_utf8;
 };
-
-// The flow's own cancellation check failed: the user cancelled the running task.
-class CancellationError : public PlatformError
-{
-public:
-    CancellationError()
-        : PlatformError(QStringLiteral("The operation was cancelled."))
-    {
-    }
-};

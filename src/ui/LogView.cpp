@@ -1,7 +1,6 @@
 #include "ui/LogView.h"
 
 #include "core/AppModel.h"
-#include "support/LogStore.h"
 #include "ui/RoundedBox.h"
 #include "ui/SelectableText.h"
 #include "ui/Style.h"
