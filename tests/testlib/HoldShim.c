@@ -1,7 +1,7 @@
 // Preloaded into the launcher (and the tools it starts) by the crash tests, to
 // hold a process still inside a narrow window until the test kills it.
 //
-//   LV_HOLD_RENAME=/Game.old-   a rename whose new name holds this text is done, then the process holds
+//   LV_HOLD_RENAME=/Game.old-   a rename (any of its calls) whose new name holds this text is done, then the process holds
 //   LV_HOLD_CREATE=/Engine/     a file created for writing whose path holds this text is opened, then the process holds
 //   LV_HOLD_FLAG=<path>         written (with the process id) once the process holds
 //
@@ -44,6 +44,28 @@ int rename(const char *from, const char *to)
     if (!real)
         real = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
     const int result = real(from, to);
+    if (result == 0 && matches("LV_HOLD_RENAME", to))
+        holdHere();
+    return result;
+}
+
+int renameat(int fromFolder, const char *from, int toFolder, const char *to)
+{
+    static int (*real)(int, const char *, int, const char *);
+    if (!real)
+        real = (int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat");
+    const int result = real(fromFolder, from, toFolder, to);
+    if (result == 0 && matches("LV_HOLD_RENAME", to))
+        holdHere();
+    return result;
+}
+
+int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags)
+{
+    static int (*real)(int, const char *, int, const char *, unsigned int);
+    if (!real)
+        real = (int (*)(int, const char *, int, const char *, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+    const int result = real(fromFolder, from, toFolder, to, flags);
     if (result == 0 && matches("LV_HOLD_RENAME", to))
         holdHere();
     return result;
