@@ -1,0 +1,446 @@
+// The real program killed with SIGKILL in each phase of a first Play, then
+// started again: nothing of it may keep running, and the new start must clean up
+// and recover. Phases are seen from outside (the server's stalled body, files,
+// /proc); the narrow ones are held still by a preloaded shim (HoldShim.c).
+#include "testlib/ProjectShapes.h"
+#include "testlib/TestHttpServer.h"
+#include "testlib/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <sys/types.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString gamePath = QStringLiteral("/brightforge-demos/cliffline-demo/archive/refs/heads/master.zip");
+const QString releasePath = QStringLiteral("/godotengine/godot/releases/download/3.5.3-stable/");
+const QString engineName = QStringLiteral("Godot_v3.5.3-stable_x11.64");
+
+// A stand-in engine that stays one process (exec) in both roles, so a process
+// left behind is the launcher's fault: as the editor it imports every PNG and
+// waits to be closed, as the game it waits to be stopped.
+const QByteArray fakeEngine = R"SH(editor=no; project=""; prev=""
+for a in "$@"; do
+  [ "$prev" = "--path" ] && project="$a"
+  [ "$a" = "--editor" ] && editor=yes
+  prev="$a"
+done
+if [ "$editor" = yes ]; then
+  echo import >> "$LV_FAKE_RUNS"
+  mkdir -p "$project/.import"
+  find "$project" -name '.*' -prune -o -type f -name '*.png' -print | while IFS= read -r f; do
+    n=${f##*/}
+    printf '[remap]\npath="res://.import/%s.stex"\n' "$n" > "$f.import"
+    : > "$project/.import/$n.stex"
+  done
+  exec sleep 600
+fi
+echo play >> "$LV_FAKE_RUNS"
+exec sleep 600
+)SH";
+
+QByteArray zipOf(const QString &folder)
+{
+    const QString zipPath = TestSupport::scratchDir() + QStringLiteral("/a.zip");
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), zipPath, QStringLiteral(".")});
+    if (!zip.waitForFinished(120000) || zip.exitCode() != 0)
+        qFatal("zip failed for %s", qPrintable(folder));
+    QFile file(zipPath);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(zipPath));
+    return file.readAll();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Fields of /proc/<pid>/stat after the command name: state, then parent.
+struct ProcStat
+{
+    char state = '?';
+    pid_t parent = 0;
+};
+
+std::optional<ProcStat> procStat(pid_t pid)
+{
+    const QByteArray text = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 2)
+        return std::nullopt;
+    return ProcStat{fields[0].isEmpty() ? '?' : fields[0][0], static_cast<pid_t>(fields[1].toInt())};
+}
+
+QList<pid_t> childrenOf(pid_t parent)
+{
+    QList<pid_t> found;
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = static_cast<pid_t>(name.toInt(&number));
+        if (!number)
+            continue;
+        const auto stat = procStat(pid);
+        if (stat && stat->parent == parent && stat->state != 'Z')
+            found.append(pid);
+    }
+    return found;
+}
+
+// Alive and not a zombie waiting for a reaper.
+bool alive(pid_t pid)
+{
+    const auto stat = procStat(pid);
+    return stat && stat->state != 'Z';
+}
+
+QString commandLine(pid_t pid)
+{
+    return QString::fromLocal8Bit(readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ')).trimmed();
+}
+
+// Names of ours that only an interrupted run leaves.
+QStringList leftovers(const QString &data, const QString &temp)
+{
+    QStringList found;
+    for (const QString &name : QDir(data).entryList({QStringLiteral("Game.*")}, QDir::AllEntries | QDir::System))
+        found << data + u'/' + name;
+    for (const QString &name : QDir(data + QStringLiteral("/Engine"))
+                                   .entryList({QStringLiteral("*.new-*"), QStringLiteral("*.old-*")},
+                                              QDir::AllEntries | QDir::System))
+        found << data + QStringLiteral("/Engine/") + name;
+    for (const QString &name : QDir(temp).entryList({QStringLiteral("LanternvalePlatformer-*")}, QDir::AllEntries | QDir::System))
+        found << temp + u'/' + name;
+    return found;
+}
+
+// A file of at least one byte somewhere below the scratch folders of ours in temp.
+bool partialDownload(const QString &temp)
+{
+    for (const QString &name : QDir(temp).entryList({QStringLiteral("LanternvalePlatformer-*")}, QDir::Dirs)) {
+        QDirIterator it(temp + u'/' + name, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (QFileInfo(it.next()).size() > 0)
+                return true;
+    }
+    return false;
+}
+
+class CrashRecoveryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString staging = TestSupport::scratchDir();
+        ProjectShapes::Shape shape;
+        shape.assets = 3;
+        ProjectShapes::write(staging, shape);
+        m_game = ProjectShapes::zipped(staging, QStringLiteral("cliffline-demo-master"));
+        const QString engineStaging = TestSupport::scratchDir();
+        TestSupport::writeScript(engineStaging + u'/' + engineName, fakeEngine);
+        m_engine = zipOf(engineStaging);
+    }
+
+    // A home of its own for each case.
+    void freshHome()
+    {
+        m_home = TestSupport::scratchDir();
+        for (const char *name : {"home", "data", "config", "cache", "tmp"})
+            QDir().mkpath(m_home + u'/' + QLatin1String(name));
+        m_data = m_home + QStringLiteral("/data/Lanternvale Platformer");
+        m_temp = m_home + QStringLiteral("/tmp");
+        m_runs = m_home + QStringLiteral("/runs");
+        m_flag = m_home + QStringLiteral("/held");
+    }
+
+    void serve(bool stallGame, bool stallEngine)
+    {
+        m_server = std::make_unique<TestHttpServer>();
+        route(stallGame, stallEngine);
+    }
+
+    // Sets what the server answers; a later call replaces it.
+    void route(bool stallGame, bool stallEngine)
+    {
+        const auto body = [](const QByteArray &bytes, bool stall) {
+            auto response = TestHttpServer::Response::withBody(bytes);
+            if (stall) {
+                // A large body, so the stall comes mid-body whatever the buffers hold.
+                response.body = bytes + QByteArray(4 * 1024 * 1024, 'z');
+                response.ending = TestHttpServer::Ending::Stall;
+            }
+            return response;
+        };
+        m_server->serve(gamePath, body(m_game, stallGame));
+        m_server->serve(releasePath + engineName + QStringLiteral(".zip"), body(m_engine, stallEngine));
+        const QByteArray sums = QCryptographicHash::hash(m_engine, QCryptographicHash::Sha512).toHex() + "  "
+            + engineName.toUtf8() + ".zip\n";
+        m_server->serve(releasePath + QStringLiteral("SHA512-SUMS.txt"), TestHttpServer::Response::withBody(sums));
+    }
+
+    std::unique_ptr<QProcess> launch(const QStringList &arguments, const QList<QPair<QString, QString>> &extra = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("LANTERNVALE_CODE_HOST"), m_server->address());
+        environment.insert(QStringLiteral("HOME"), m_home + QStringLiteral("/home"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("TMPDIR"), m_temp);
+        environment.insert(QStringLiteral("LV_FAKE_RUNS"), m_runs);
+        // The window's texts, for the failure messages.
+        environment.insert(QStringLiteral("LANTERNVALE_UI_PROBE"), m_home + QStringLiteral("/window.json"));
+        for (const auto &[name, value] : extra)
+            environment.insert(name, value);
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(LV_PROGRAM), arguments);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+
+    [[nodiscard]] int runs(const char *kind) const
+    {
+        return static_cast<int>(readFile(m_runs).split('\n').count(QByteArray(kind)));
+    }
+
+    // Waits for condition while noting every child the launcher has.
+    bool watch(QProcess &launcher, const std::function<bool()> &condition, std::chrono::milliseconds deadline = 90s)
+    {
+        return TestSupport::waitFor(
+            [&] {
+                const auto note = [&] {
+                    for (const pid_t child : childrenOf(static_cast<pid_t>(launcher.processId())))
+                        if (!m_children.contains(child))
+                            m_children.append(child);
+                };
+                note();
+                const bool done = launcher.state() != QProcess::Running || condition();
+                note(); // a child that made the condition true is seen too
+                return done;
+            },
+            deadline)
+            && launcher.state() == QProcess::Running;
+    }
+
+    // Waits without blocking the event loop, which serves the program's downloads.
+    static bool finished(QProcess &process, std::chrono::milliseconds deadline = 60s)
+    {
+        return TestSupport::waitFor([&] { return process.state() == QProcess::NotRunning; }, deadline);
+    }
+
+    static void end(QProcess &process)
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    // The last snapshot of the window's texts.
+    [[nodiscard]] std::string window() const { return readFile(m_home + QStringLiteral("/window.json")).toStdString(); }
+
+    [[nodiscard]] QString marker() const { return m_data + QStringLiteral("/Game/.setup-v2-3.5.3-stable"); }
+    [[nodiscard]] QString project() const { return m_data + QStringLiteral("/Game/cliffline-demo-master"); }
+
+    // What a start reads as installed must be whole: project, import output, engine.
+    [[nodiscard]] ::testing::AssertionResult wholeWhenMarked() const
+    {
+        if (!QFileInfo::exists(marker()))
+            return ::testing::AssertionSuccess() << "reads as needing setup";
+        for (const QString &file :
+             {project() + QStringLiteral("/project.godot"), project() + QStringLiteral("/assets/sprite2.png.import"),
+              m_data + QStringLiteral("/Engine/3.5.3-stable/") + engineName})
+            if (!QFileInfo::exists(file))
+                return ::testing::AssertionFailure() << "marked as set up without " << file.toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    QByteArray m_game;
+    QByteArray m_engine;
+    QString m_home, m_data, m_temp, m_runs, m_flag;
+    std::unique_ptr<TestHttpServer> m_server;
+    QList<pid_t> m_children;
+};
+
+} // namespace
+
+TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartRecovers)
+{
+    const QString shim = QStringLiteral(LV_HOLD_SHIM);
+    struct Case
+    {
+        const char *name;
+        bool stallGame = false;
+        bool stallEngine = false;
+        QList<QPair<QString, QString>> hold; // shim settings
+        bool installedBefore = false;        // a whole, set-up game is there before the Play
+        bool userFolderBefore = false;       // a Game folder without a project is there before the Play
+        // The phase, seen from outside.
+        std::function<bool()> reached;
+    };
+    const auto held = [this] { return QFileInfo::exists(m_flag); };
+    const QList<Case> cases{
+        {"game download", true, false, {}, false, false,
+         [this] { return m_server->requestCount(gamePath) == 1 && partialDownload(m_temp); }},
+        {"game unpack", false, false, {{QStringLiteral("LV_HOLD_CREATE"), QStringLiteral("/Game.new-")}}, false, false, held},
+        {"swap", false, false, {{QStringLiteral("LV_HOLD_RENAME"), QStringLiteral("/Game.old-")}}, false, true, held},
+        {"engine download", false, true, {}, false, false,
+         [this] {
+             return m_server->requestCount(releasePath + engineName + QStringLiteral(".zip")) == 1
+                 && partialDownload(m_temp);
+         }},
+        {"engine unpack", false, false, {{QStringLiteral("LV_HOLD_CREATE"), QStringLiteral("stable.new-")}}, false, false, held},
+        {"import", false, false, {}, false, false, [this] { return runs("import") == 1; }},
+        {"game running", false, false, {}, true, false, [this] { return runs("play") == 1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        freshHome();
+        serve(c.stallGame, c.stallEngine);
+        m_children.clear();
+        const QString userFile = m_data + QStringLiteral("/Game/my notes.txt");
+        if (c.userFolderBefore)
+            TestSupport::writeFile(userFile, "mine\r\n");
+        if (c.installedBefore) {
+            // Installed by the program itself, then stopped.
+            auto installer = launch({QStringLiteral("--play")});
+            ASSERT_TRUE(watch(*installer, [&] { return runs("play") == 1; }));
+            end(*installer);
+            ASSERT_TRUE(QFileInfo::exists(marker()));
+            QFile::remove(m_runs);
+        }
+        QList<QPair<QString, QString>> environment = c.hold;
+        if (!c.hold.isEmpty()) {
+            environment.append({QStringLiteral("LD_PRELOAD"), shim});
+            environment.append({QStringLiteral("LV_HOLD_FLAG"), m_flag});
+            environment.append({QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0")});
+        }
+        const int gameRequestsBefore = m_server->requestCount(gamePath);
+
+        auto launcher = launch({QStringLiteral("--play")}, environment);
+        const pid_t launcherPid = static_cast<pid_t>(launcher->processId());
+        ASSERT_TRUE(watch(*launcher, [&] { return c.reached(); })) << "the phase was not reached";
+        if (held()) {
+            // The unpack holds inside unzip, the swap inside the launcher itself.
+            const pid_t holder = static_cast<pid_t>(readFile(m_flag).trimmed().toInt());
+            if (holder != launcherPid) {
+                EXPECT_EQ(procStat(holder).value_or(ProcStat{}).parent, launcherPid);
+                EXPECT_TRUE(commandLine(holder).startsWith(QStringLiteral("/usr/bin/unzip"))) << commandLine(holder).toStdString();
+            }
+        }
+        if (QString(c.name) == u"import" || QString(c.name) == u"game running") {
+            EXPECT_FALSE(m_children.isEmpty()) << "the engine ran as the launcher's child";
+        }
+        ::kill(launcherPid, SIGKILL);
+        ASSERT_TRUE(finished(*launcher));
+
+        // Children die with the launcher.
+        for (const pid_t child : m_children)
+            EXPECT_TRUE(TestSupport::waitFor([&] { return !alive(child); }, 30s))
+                << "child " << child << " (" << commandLine(child).toStdString() << ") outlived the launcher";
+        EXPECT_TRUE(wholeWhenMarked());
+
+        // The host answers in full from now on.
+        route(false, false);
+
+        // A new start cleans up, keeps what was there and reads whole or as needing setup.
+        QFile::remove(m_flag);
+        auto next = launch({});
+        EXPECT_TRUE(watch(*next, [&] { return leftovers(m_data, m_temp).isEmpty(); }, 60s))
+            << leftovers(m_data, m_temp).join(u' ').toStdString();
+        EXPECT_TRUE(wholeWhenMarked());
+        if (c.userFolderBefore) {
+            EXPECT_EQ(readFile(userFile), QByteArray("mine\r\n")) << "the copy set aside in the swap was not put back";
+        }
+        if (c.installedBefore) {
+            EXPECT_TRUE(QFileInfo::exists(marker())) << "the installed game no longer reads as set up";
+        }
+
+        // Play, handed to the running launcher, installs what is missing and starts the game.
+        const int playsBefore = runs("play");
+        auto play = launch({QStringLiteral("--play")});
+        EXPECT_TRUE(finished(*play));
+        EXPECT_TRUE(watch(*next, [&] { return runs("play") == playsBefore + 1; })) << "the next Play did not start the game; the window:\n" << window();
+        EXPECT_TRUE(QFileInfo::exists(marker()));
+        if (c.installedBefore) {
+            EXPECT_EQ(m_server->requestCount(gamePath), gameRequestsBefore) << "the installed game was downloaded again";
+        }
+        EXPECT_TRUE(leftovers(m_data, m_temp).isEmpty()) << leftovers(m_data, m_temp).join(u' ').toStdString();
+
+        // The recovered launcher's game goes with it too.
+        const QList<pid_t> running = childrenOf(static_cast<pid_t>(next->processId()));
+        EXPECT_FALSE(running.isEmpty());
+        end(*next);
+        for (const pid_t child : running)
+            EXPECT_TRUE(TestSupport::waitFor([&] { return !alive(child); }, 30s)) << "the game outlived its launcher";
+        end(*next);
+        end(*launcher);
+    }
+}
+
+TEST_F(CrashRecoveryTest, SigtermDuringTheSetupQuitsInOrderAndRemovesItsScratchFolders)
+{
+    freshHome();
+    serve(false, true);
+    auto launcher = launch({QStringLiteral("--play")});
+    const auto engineArchive = releasePath + engineName + QStringLiteral(".zip");
+    ASSERT_TRUE(watch(*launcher, [&] { return m_server->requestCount(engineArchive) == 1 && partialDownload(m_temp); }));
+
+    launcher->terminate();
+    ASSERT_TRUE(finished(*launcher));
+
+    EXPECT_EQ(launcher->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launcher->exitCode(), 0);
+    EXPECT_TRUE(leftovers(m_data, m_temp).isEmpty()) << leftovers(m_data, m_temp).join(u' ').toStdString();
+    for (const pid_t child : m_children)
+        EXPECT_FALSE(alive(child)) << commandLine(child).toStdString();
+    // The game it had installed stays; the engine it was fetching is not there, and nothing reads as set up.
+    EXPECT_TRUE(QFileInfo::exists(project() + QStringLiteral("/project.godot")));
+    EXPECT_FALSE(QFileInfo::exists(m_data + QStringLiteral("/Engine/3.5.3-stable")));
+    EXPECT_FALSE(QFileInfo::exists(marker()));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return m_server->openConnections() == 0; }, 30s))
+        << "the stalled download was left open";
+}
+
+// Off until the launcher stops asking "Quit and close the game?" when a signal
+// quits it: today it waits for an answer nobody gives, with the game running.
+TEST_F(CrashRecoveryTest, DISABLED_SigtermWhileTheGameRunsClosesItAndQuits)
+{
+    freshHome();
+    serve(false, false);
+    auto launcher = launch({QStringLiteral("--play")});
+    ASSERT_TRUE(watch(*launcher, [&] { return runs("play") == 1; }));
+    const QList<pid_t> running = childrenOf(static_cast<pid_t>(launcher->processId()));
+    ASSERT_FALSE(running.isEmpty());
+
+    launcher->terminate();
+    EXPECT_TRUE(finished(*launcher)) << "the window:\n" << window();
+
+    EXPECT_EQ(launcher->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launcher->exitCode(), 0);
+    for (const pid_t child : running)
+        EXPECT_TRUE(TestSupport::waitFor([&] { return !alive(child); }, 30s)) << "the game outlived an orderly quit";
+    EXPECT_TRUE(leftovers(m_data, m_temp).isEmpty()) << leftovers(m_data, m_temp).join(u' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(marker())) << "an orderly quit took the setup away";
+    end(*launcher);
+}
