@@ -175,6 +175,7 @@ private:
     std::optional<QCoro::Task<>> m_flowTask;
     bool m_flowRunning = false;
     bool m_userStopped = false;
+    bool m_quitBySignal = false;
     bool m_cancelled = false;
     CancelToken m_cancel; // the running flow's, made new by play()
     QFuture<void> m_cleanup;

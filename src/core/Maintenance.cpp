@@ -169,7 +169,8 @@ bool AppModel::confirmQuit()
 {
     switch (m_phase.kind()) {
     case Phase::Kind::Playing:
-        if (!m_services.confirm(QStringLiteral("Quit and close the game?"),
+        // A quit asked by a signal has nobody to answer the question.
+        if (!m_quitBySignal && !m_services.confirm(QStringLiteral("Quit and close the game?"),
                                 QStringLiteral("The game is still running. Quitting will close it."),
                                 QStringLiteral("Quit")))
             return false;
@@ -187,6 +188,7 @@ bool AppModel::confirmQuit()
 
 void AppModel::quitForSignal(int number)
 {
+    m_quitBySignal = true;
     if (m_flowRunning && m_phase.kind() == Phase::Kind::Playing) {
         m_log->append(QStringLiteral("Received ") + signalName(number) + QStringLiteral(", closing the game and quitting."));
         m_userStopped = true;

@@ -422,9 +422,8 @@ TEST_F(CrashRecoveryTest, SigtermDuringTheSetupQuitsInOrderAndRemovesItsScratchF
         << "the stalled download was left open";
 }
 
-// Off until the launcher stops asking "Quit and close the game?" when a signal
-// quits it: today it waits for an answer nobody gives, with the game running.
-TEST_F(CrashRecoveryTest, DISABLED_SigtermWhileTheGameRunsClosesItAndQuits)
+// A signal quits without asking "Quit and close the game?": nobody is there to answer.
+TEST_F(CrashRecoveryTest, SigtermWhileTheGameRunsClosesItAndQuits)
 {
     freshHome();
     serve(false, false);

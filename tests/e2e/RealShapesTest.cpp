@@ -111,10 +111,9 @@ TEST_F(RealShapes, FirstPlayOfANestedOrCrLfProjectReachesTheRunningGame)
     }
 }
 
-// Off until the launcher takes a project.godot without any config/name line for
-// unnamed, as the engine does: today it reads such a project as named "Game", so
-// the Update replaces the folder that holds the save.
-TEST_F(RealShapes, DISABLED_AnUnnamedProjectKeepsItsSaveThroughAnUpdate)
+// A project.godot without any config/name line is unnamed for the engine, though
+// the window calls it "Game": its saves live in the folder that the Update replaces.
+TEST_F(RealShapes, AnUnnamedProjectKeepsItsSaveThroughAnUpdate)
 {
     ProjectShapes::Shape unnamed;
     unnamed.name.reset();
