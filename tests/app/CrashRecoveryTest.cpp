@@ -52,16 +52,7 @@ exec sleep 600
 
 QByteArray zipOf(const QString &folder)
 {
-    const QString zipPath = TestSupport::scratchDir() + QStringLiteral("/a.zip");
-    QProcess zip;
-    zip.setWorkingDirectory(folder);
-    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), zipPath, QStringLiteral(".")});
-    if (!zip.waitForFinished(120000) || zip.exitCode() != 0)
-        qFatal("zip failed for %s", qPrintable(folder));
-    QFile file(zipPath);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(zipPath));
-    return file.readAll();
+    return TestSupport::zipFolder(folder, TestSupport::scratchDir() + QStringLiteral("/a.zip"));
 }
 
 QByteArray readFile(const QString &path)

@@ -54,19 +54,6 @@ exit "$code"
 )SH");
 }
 
-QByteArray zipFolder(const QString &folder, const QString &zipPath)
-{
-    QProcess zip;
-    zip.setWorkingDirectory(folder);
-    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), zipPath, QStringLiteral(".")});
-    if (!zip.waitForFinished(120000) || zip.exitCode() != 0)
-        qFatal("zip failed for %s", qPrintable(folder));
-    QFile file(zipPath);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(zipPath));
-    return file.readAll();
-}
-
 QByteArray projectFile(const TestGame &game)
 {
     QByteArray text = "; Engine configuration file.\n\nconfig_version=" + QByteArray::number(game.configVersion)

@@ -9,6 +9,7 @@
 #include "install/NetworkSession.h"
 #include "testlib/FakeDesktopServices.h"
 #include "testlib/TestHttpServer.h"
+#include "testlib/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,7 @@ struct TestGame
 //   play-exit      the game's exit code (default 0)
 QByteArray fakeEngineScript();
 
-// Zips the contents of folder into zipPath with the zip tool; returns the archive's bytes.
-QByteArray zipFolder(const QString &folder, const QString &zipPath);
+using TestSupport::zipFolder;
 
 // project.godot text for game.
 QByteArray projectFile(const TestGame &game);

@@ -107,17 +107,8 @@ QByteArray zipped(const QString &folder, const QString &top)
     if (!QDir().rename(folder, staging + u'/' + top))
         qFatal("cannot move %s aside to zip it", qPrintable(folder));
     const QString zipPath = TestSupport::scratchDir() + QStringLiteral("/archive.zip");
-    QProcess zip;
-    zip.setWorkingDirectory(staging);
-    zip.setProcessChannelMode(QProcess::MergedChannels);
-    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), zipPath, top});
-    if (!zip.waitForFinished(120000) || zip.exitStatus() != QProcess::NormalExit || zip.exitCode() != 0)
-        qFatal("zip failed for %s: %s", qPrintable(folder), zip.readAll().constData());
+    const QByteArray bytes = TestSupport::zipFolder(staging, zipPath, top);
     QDir().rename(staging + u'/' + top, folder);
-    QFile file(zipPath);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(zipPath));
-    const QByteArray bytes = file.readAll();
     QDir(staging).removeRecursively();
     QDir(QFileInfo(zipPath).absolutePath()).removeRecursively();
     return bytes;

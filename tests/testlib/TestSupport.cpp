@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUuid>
 
 #include <fcntl.h>
@@ -27,6 +28,20 @@ QString writeFile(const QString &path, const QByteArray &bytes)
         qFatal("cannot write %s", qPrintable(path));
     file.write(bytes);
     return path;
+}
+
+QByteArray zipFolder(const QString &folder, const QString &zipPath, const QString &entry)
+{
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.setProcessChannelMode(QProcess::MergedChannels);
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), zipPath, entry});
+    if (!zip.waitForFinished(120000) || zip.exitStatus() != QProcess::NormalExit || zip.exitCode() != 0)
+        qFatal("zip failed for %s: %s", qPrintable(folder), zip.readAll().constData());
+    QFile file(zipPath);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(zipPath));
+    return file.readAll();
 }
 
 QString writeScript(const QString &path, const QByteArray &body)

@@ -24,6 +24,10 @@ QString writeFile(const QString &path, const QByteArray &bytes);
 // Writes a /bin/sh script with body to path and makes it executable; returns path.
 QString writeScript(const QString &path, const QByteArray &body);
 
+// Zips entry (a path relative to folder, by default all of it) into zipPath with
+// the zip tool, as a code host's archive is made; returns the archive's bytes.
+QByteArray zipFolder(const QString &folder, const QString &zipPath, const QString &entry = QStringLiteral("."));
+
 // Makes a folder immune to changes for as long as it lives: no entry can be
 // added, removed or renamed, nor the folder itself renamed or removed. Root
 // ignores permissions, so this sets the immutable flag, which needs root and a
