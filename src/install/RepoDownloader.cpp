@@ -4,6 +4,7 @@
 #include "install/FileDownloader.h"
 #include "project/ProjectInspector.h"
 #include "support/AppError.h"
+#include "support/Background.h"
 #include "support/GodotEngine.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
@@ -12,9 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QtConcurrent>
 
-#include <QCoroFuture>
 
 #include <memory>
 
@@ -82,18 +81,11 @@ QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log, StagedCheck 
     const QString stagedGame = staged.path;
     // Named: GCC 12 destroys a lambda made inside a co_await expression twice.
     const auto work = [stagedGame, project = *stagedProject, checkStaged] {
-        try {
-            writeContents(stagedGame);
-            if (*checkStaged)
-                (*checkStaged)(stagedGame, project);
-        } catch (...) {
-            return std::current_exception();
-        }
-        return std::exception_ptr();
+        writeContents(stagedGame);
+        if (*checkStaged)
+            (*checkStaged)(stagedGame, project);
     };
-    const std::exception_ptr refused = co_await QtConcurrent::run(work);
-    if (refused)
-        std::rethrow_exception(refused);
+    co_await Background::run(work);
     // The last point where a cancel can keep the installed copy.
     cancel.throwIfCancelled();
 
