@@ -306,10 +306,9 @@ void AppModel::play()
     m_cancelled = false;
     m_cancel = CancelToken();
     m_flowRunning = true;
+    Q_EMIT flowRunningChanged();
 
     FlowContext context(*this, *this, m_session, *m_runner, m_timing);
-    context.fullscreen = m_settings.fullscreen();
-    context.resolution = m_settings.resolution();
     context.forceGameDownload = std::exchange(m_forceGameDownload, false);
     context.cancel = m_cancel;
     context.log = m_log->sink();
@@ -338,17 +337,21 @@ QCoro::Task<> AppModel::runFlow()
     try {
         co_await m_flow->run();
         updateSize();
-    } catch (const CancelledError &) {
-        m_log->append(QStringLiteral("Cancelled."));
-        refreshState();
     } catch (const std::exception &error) {
-        // A real failure stays one even when a cancel came after it.
-        const QString message = messageOf(error);
-        m_log->append(QStringLiteral("Error: ") + message);
-        fail(message);
-        updateSize();
+        // Once the user cancelled, whatever ended the flow reads as the cancel:
+        // a reply that failed just as Cancel was pressed is no failure to report.
+        if (m_cancelled || dynamic_cast<const CancelledError *>(&error)) {
+            m_log->append(QStringLiteral("Cancelled."));
+            refreshState();
+        } else {
+            const QString message = messageOf(error);
+            m_log->append(QStringLiteral("Error: ") + message);
+            fail(message);
+            updateSize();
+        }
     }
     m_flowRunning = false;
+    Q_EMIT flowRunningChanged();
     Q_EMIT flowFinished();
 }
 

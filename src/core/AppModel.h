@@ -62,9 +62,9 @@ public:
     void setShowLog(bool show);
     [[nodiscard]] bool stillStarting() const { return m_stillStarting; }
     [[nodiscard]] const QString &installedSize() const { return m_installedSize; }
-    [[nodiscard]] bool fullscreen() const { return m_settings.fullscreen(); }
+    [[nodiscard]] bool fullscreen() const override { return m_settings.fullscreen(); }
     void setFullscreen(bool fullscreen); // stored on every assignment
-    [[nodiscard]] ResolutionChoice resolution() const { return m_settings.resolution(); }
+    [[nodiscard]] ResolutionChoice resolution() const override { return m_settings.resolution(); }
     void setResolution(ResolutionChoice resolution); // stored on every assignment
 
     [[nodiscard]] LogStore &log() const { return *m_log; }
@@ -123,10 +123,13 @@ Q_SIGNALS:
     void installedSizeChanged();
     void fullscreenChanged();
     void resolutionChanged();
+    void flowRunningChanged();
     void flowFinished();
 
 private:
     QCoro::Task<> runFlow();
+    // Update, Reinstall and Remove everything do nothing now.
+    [[nodiscard]] bool maintenanceRefused() const;
     void fail(const QString &message);
     // An error's finished sentence or the platform's text.
     [[nodiscard]] static QString messageOf(const std::exception &error);

@@ -2,6 +2,7 @@
 
 #include "core/GameFolderSaves.h"
 #include "core/GameRunner.h"
+#include "core/PendingGameDownload.h"
 #include "core/InstallFlow.h"
 #include "install/EngineManager.h"
 #include "install/FileDownloader.h"
@@ -67,7 +68,7 @@ QCoro::Task<> fetchGame(FlowContext &context)
 {
     const LogSink sink = context.log;
     const std::optional<QString> project = ProjectInspector::findProject(Paths::gameFolder());
-    if (project && !context.forceGameDownload) {
+    if (project && !context.forceGameDownload && !PendingGameDownload::isPending()) {
         sink(InstallFlow::stepLine(1, QStringLiteral("Game already downloaded, skipping.")));
         context.project = project;
         co_return;
@@ -105,6 +106,8 @@ QCoro::Task<> fetchGame(FlowContext &context)
     };
     const CancelToken cancel = context.cancel;
     context.project = co_await RepoDownloader::fetch(downloader, sink, check, cancel);
+    // The new copy is in place: a reinstall's promise is kept.
+    PendingGameDownload::clear();
     context.projectChecked = true;
 }
 

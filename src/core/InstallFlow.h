@@ -51,6 +51,10 @@ public:
     virtual void refreshState() = 0;
     // True once the player stopped the game (the Stop button, a quit).
     [[nodiscard]] virtual bool userStopped() const = 0;
+    // The window settings as they are now: the launch reads them when it starts
+    // the game, so a change made during the download or the setup counts.
+    [[nodiscard]] virtual bool fullscreen() const = 0;
+    [[nodiscard]] virtual ResolutionChoice resolution() const = 0;
 };
 
 // Everything the steps share: what they use, and what one step hands on to the next.
@@ -65,8 +69,6 @@ struct FlowContext
     NetworkSession &session;
     GameRunner &runner;
     AppTiming timing;
-    bool fullscreen = false;
-    ResolutionChoice resolution = ResolutionChoice::GameDefault;
     bool forceGameDownload = false;
     CancelToken cancel;
     LogSink log;       // the launcher's own lines

@@ -20,10 +20,10 @@ QCoro::Task<> launch(FlowContext &context)
     const LogSink sink = context.log;
     const QString engine = *context.engine;
     const EngineManager manager(context.info->usesCSharp);
-    const QStringList arguments = GameRunner::playArguments(*context.project, context.fullscreen, context.resolution);
+    FlowView &view = context.view;
+    const QStringList arguments = GameRunner::playArguments(*context.project, view.fullscreen(), view.resolution());
     sink(InstallFlow::stepLine(4, QStringLiteral("Starting: Godot ")) + arguments.join(QLatin1Char(' ')));
 
-    FlowView &view = context.view;
     view.clearProgress();
     view.showStep(InstallFlow::stepLine(4, QStringLiteral("Play")));
     // stillStarting first, so no observer ever sees a "Playing" status at launch.

@@ -4,6 +4,7 @@
 
 #include "core/DesktopServices.h"
 #include "core/GameRunner.h"
+#include "core/PendingGameDownload.h"
 #include "install/EngineManager.h"
 #include "project/SavesFolder.h"
 #include "support/LogStore.h"
@@ -52,15 +53,25 @@ QString signalName(int number)
 
 // ---- Maintenance -----------------------------------------------------------
 
+bool AppModel::maintenanceRefused() const
+{
+    // A flow that skips the downloads counts assets in a phase that is not busy;
+    // nothing may be deleted or started under it.
+    return m_phase.isBusy() || m_flowRunning;
+}
+
 void AppModel::updateGame()
 {
-    if (m_phase.isBusy())
+    if (maintenanceRefused())
         return;
     if (!takeLock())
         return;
     if (!m_services.confirm(QStringLiteral("Update the game?"),
                             QStringLiteral("The game is downloaded again from GitHub. Your save files are kept."),
                             QStringLiteral("Update")))
+        return;
+    // A flow may have started while the question was open (a second start's --play).
+    if (maintenanceRefused())
         return;
     // The installed copy and its setup marker stay until a checked new copy replaces both.
     m_forceGameDownload = true;
@@ -69,7 +80,7 @@ void AppModel::updateGame()
 
 void AppModel::reinstall()
 {
-    if (m_phase.isBusy())
+    if (maintenanceRefused())
         return;
     if (!takeLock())
         return;
@@ -78,6 +89,16 @@ void AppModel::reinstall()
             QStringLiteral("The game and the engine are deleted and downloaded again. Your save files are kept."),
             QStringLiteral("Reinstall")))
         return;
+    if (maintenanceRefused())
+        return;
+    // The promise of a fresh game goes on disk first: it holds until a downloaded
+    // copy is swapped in, whatever happens to this flow.
+    try {
+        PendingGameDownload::mark();
+    } catch (const std::exception &error) {
+        fail(messageOf(error));
+        return;
+    }
     // The markers go first, so a removal cut short reads as "needs setup". The
     // game is replaced by the download's swap, which keeps saves kept in its folder.
     removeMarkers();
@@ -87,14 +108,13 @@ void AppModel::reinstall()
         fail(QStringLiteral("Could not remove the files: ") + messageOf(error));
         return;
     }
-    m_forceGameDownload = true;
     refreshState();
     play();
 }
 
 void AppModel::removeEverything()
 {
-    if (m_phase.isBusy())
+    if (maintenanceRefused())
         return;
     if (!takeLock())
         return;
@@ -103,6 +123,8 @@ void AppModel::removeEverything()
                             QStringLiteral("This deletes the downloaded game and engine and frees ") + size
                                 + QStringLiteral(". Your save files in Godot's folder are not touched."),
                             QStringLiteral("Remove")))
+        return;
+    if (maintenanceRefused())
         return;
     const QString root = Paths::root();
     const QString folder = dataFolder();
@@ -122,6 +144,7 @@ void AppModel::removeEverything()
                 if (ours.match(name).hasMatch())
                     Paths::remove(folder + QLatin1Char('/') + name);
             }
+            PendingGameDownload::clear();
         }
     } catch (const std::exception &error) {
         fail(QStringLiteral("Could not remove the files: ") + messageOf(error));

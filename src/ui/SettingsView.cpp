@@ -145,8 +145,8 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
     connect(m_remove, &QPushButton::clicked, this, [this] { m_model.removeEverything(); });
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
 
-    for (auto signal : {&AppModel::phaseChanged, &AppModel::installedSizeChanged, &AppModel::fullscreenChanged,
-                        &AppModel::resolutionChanged, &AppModel::infoChanged})
+    for (auto signal : {&AppModel::phaseChanged, &AppModel::flowRunningChanged, &AppModel::installedSizeChanged,
+                        &AppModel::fullscreenChanged, &AppModel::resolutionChanged, &AppModel::infoChanged})
         connect(&m_model, signal, this, &SettingsView::refresh);
     refresh();
 }
@@ -167,7 +167,8 @@ QString SettingsView::removeLabel(const QString &installedSize)
 
 void SettingsView::refresh()
 {
-    const bool busy = m_model.phase().isBusy();
+    // Also while a flow runs in a phase that is not busy: the model refuses them then.
+    const bool busy = m_model.phase().isBusy() || m_model.isFlowRunning();
     (m_model.fullscreen() ? m_fullscreen : m_windowed)->setChecked(true);
     m_resolution->setCurrentIndex(static_cast<int>(Resolution::all().indexOf(m_model.resolution())));
     m_update->setEnabled(!busy);

@@ -30,6 +30,8 @@ public:
     void showStillStarting(bool) override {}
     void refreshState() override {}
     bool userStopped() const override { return false; }
+    bool fullscreen() const override { return false; }
+    ResolutionChoice resolution() const override { return ResolutionChoice::GameDefault; }
 
     Phase current;
     QList<Phase> phases;

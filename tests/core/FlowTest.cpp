@@ -10,6 +10,7 @@
 #include "testlib/TestSupport.h"
 
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QRegularExpression>
 
 using namespace CoreKit;
@@ -306,4 +307,28 @@ TEST_F(FlowTest, CancelDuringTheEngineStepEndsAtOnce)
         model.reset();
         Paths::removeQuietly(Paths::root());
     }
+}
+
+// Cancel pressed as a reply ends, before the flow takes the reply's failure up:
+// the user asked for the cancel, so the end reads "Cancelled.", not the failure.
+TEST_F(FlowTest, ACancelBetweenAFailedReplyAndTheFlowResumingEndsAsCancelled)
+{
+    serveEverything();
+    server->serve(gamePath, TestHttpServer::Response::withBody("gone", 404));
+    makeModel();
+    bool cancelledThere = false;
+    // The manager hears of the end first; the flow resumes only from the event loop.
+    QObject::connect(&session.manager(), &QNetworkAccessManager::finished, model.get(), [&] {
+        cancelledThere = true;
+        model->cancelSetup();
+    });
+
+    playToEnd();
+
+    EXPECT_TRUE(cancelledThere);
+    const QStringList log = logLines();
+    EXPECT_EQ(log.last(), QStringLiteral("Cancelled.")) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("Error: ")).isEmpty());
+    EXPECT_EQ(model->failureText(), std::nullopt);
+    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
 }

@@ -8,10 +8,14 @@
 #include "support/Paths.h"
 #include "testlib/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
+
+#include <atomic>
 
 #include <unistd.h>
 
@@ -375,4 +379,76 @@ TEST_F(MaintenanceTest, QuitCancelsARunningSetupWithoutAsking)
     EXPECT_EQ(logLines().last(), QStringLiteral("Cancelled."));
     EXPECT_TRUE(services.alerts.isEmpty());
     EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+}
+
+// Everything is installed, so the flow skips the downloads and counts the assets
+// while the phase is still Ready: the reinstalling actions are refused all the same.
+TEST_F(MaintenanceTest, AFlowCountingAssetsInTheReadyPhaseRefusesTheActions)
+{
+    installReadyGame();
+    makeModel();
+    std::atomic<bool> counting = false;
+    std::atomic<bool> release = false;
+    model->setCountHookForTesting([&counting, &release] {
+        counting = true;
+        // On the worker: no event loop to run, only a deadline.
+        QDeadlineTimer deadline(60s);
+        while (!release && !deadline.hasExpired())
+            QThread::msleep(10);
+    });
+
+    model->play();
+    ASSERT_TRUE(TestSupport::waitFor([&counting] { return counting.load(); }));
+    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    model->updateGame();
+    model->reinstall();
+    model->removeEverything();
+    EXPECT_TRUE(services.alerts.isEmpty());
+    EXPECT_FALSE(model->forceGameDownload());
+    EXPECT_TRUE(QFileInfo::exists(installEngine(false)));
+    EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
+    release = true;
+    waitForFlowEnd();
+    EXPECT_TRUE(Paths::exists(Paths::engineFolder()));
+}
+
+// Reinstall promised a fresh game: a download that fails or is cancelled, and a
+// launcher closed in between, still leave the next Play downloading it.
+TEST_F(MaintenanceTest, AReinstallWhoseDownloadDidNotFinishStillDownloadsTheGameNextTime)
+{
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "failed");
+        serveEverything();
+        installReadyGame();
+        if (cancel)
+            server->serve(gamePath, stalledResponse());
+        else
+            server->serve(gamePath, TestHttpServer::Response::withBody("gone", 404));
+        makeModel();
+
+        model->reinstall();
+        if (cancel) {
+            ASSERT_TRUE(TestSupport::waitFor([this] { return !model->progressText().isEmpty(); }));
+            model->cancelSetup();
+        }
+        waitForFlowEnd();
+        ASSERT_TRUE(Paths::exists(installedProject())) << "the old game stays until a new one replaces it";
+
+        // A new start of the launcher: nothing of the promise lives in memory.
+        model.reset();
+        serveEverything();
+        control(QStringLiteral("play-seconds"), "1.6");
+        makeModel();
+        playToEnd();
+        EXPECT_EQ(server->requestCount(gamePath), 1) << logLines().join('\n').toStdString();
+        EXPECT_FALSE(logContains(QStringLiteral("Step 1 of 4 \u00B7 Game already downloaded, skipping.")));
+        EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+
+        // Kept once the new copy is in: the next Play skips the download.
+        playToEnd();
+        EXPECT_EQ(server->requestCount(gamePath), 1);
+        EXPECT_TRUE(logContains(QStringLiteral("Step 1 of 4 \u00B7 Game already downloaded, skipping.")));
+        model.reset();
+        Paths::removeQuietly(Paths::root());
+    }
 }
