@@ -99,9 +99,13 @@ QCoro::Task<> fetchGame(FlowContext &context)
         }
         refuseUnsupported(*staged, sink, false);
         if (keepFrom) {
-            const int kept = GameFolderSaves::carry(Paths::gameFolder(), *keepFrom, stagedProject);
-            sink(QStringLiteral("Kept ") + QString::number(kept)
-                 + QStringLiteral(" files the game saved in its own folder."));
+            const std::optional<int> kept = GameFolderSaves::carry(Paths::gameFolder(), *keepFrom, stagedProject);
+            if (kept)
+                sink(QStringLiteral("Kept ") + QString::number(*kept)
+                     + QStringLiteral(" files the game saved in its own folder."));
+            else
+                sink(QStringLiteral("Nothing the game saved in its own folder was kept: the installed copy has no "
+                                    "list of the files its download brought, so its saves cannot be told from them."));
         }
     };
     const CancelToken cancel = context.cancel;

@@ -24,12 +24,15 @@ bool isImportOutput(const QString &relative)
 
 namespace GameFolderSaves {
 
-int carry(const QString &oldGame, const QString &oldProject, const QString &stagedProject)
+std::optional<int> carry(const QString &oldGame, const QString &oldProject, const QString &stagedProject)
 {
     if (!QFileInfo(oldProject).isDir())
         return 0;
-    const QStringList listed = RepoDownloader::installedContents(oldGame);
-    const QSet<QString> archived(listed.begin(), listed.end());
+    // Without the list every old file would pass for a save, even those upstream deleted.
+    const std::optional<QStringList> listed = RepoDownloader::installedContents(oldGame);
+    if (!listed)
+        return std::nullopt;
+    const QSet<QString> archived(listed->begin(), listed->end());
     const QString projectInGame = QDir(oldGame).relativeFilePath(oldProject);
     const QString prefix = projectInGame == u"." ? QString() : projectInGame + QLatin1Char('/');
 

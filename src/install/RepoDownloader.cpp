@@ -47,11 +47,11 @@ QUrl zipURL()
     return url;
 }
 
-QStringList installedContents(const QString &gameFolder)
+std::optional<QStringList> installedContents(const QString &gameFolder)
 {
     QFile file(gameFolder + QLatin1Char('/') + contentsFileName);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
+        return std::nullopt;
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <optional>
 
 class FileDownloader;
 
@@ -34,7 +35,8 @@ using StagedCheck = std::function<void(const QString &stagedGame, const QString 
 // swapped in once cancel is set.
 QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log, StagedCheck check = {}, CancelToken cancel = {});
 
-// The entries listed by contentsFileName in gameFolder; empty when there is none.
-[[nodiscard]] QStringList installedContents(const QString &gameFolder);
+// The entries listed by contentsFileName in gameFolder; nothing when there is no
+// list to read (a game installed before the list was kept).
+[[nodiscard]] std::optional<QStringList> installedContents(const QString &gameFolder);
 
 } // namespace RepoDownloader

@@ -403,3 +403,34 @@ TEST_F(RecoveryTest, AProjectThatVanishesOrAMarkerThatCannotBeWrittenIsAFailure)
         << message.toStdString() << "\n" << logLines().join('\n').toStdString();
     EXPECT_EQ(engineRuns().size(), 1); // the import only, no game
 }
+
+// A game installed before the list of its archive's files was kept: its saves
+// cannot be told from the files upstream deleted, so nothing is carried, and the log says so.
+TEST_F(RecoveryTest, AnUnnamedGameWithoutTheArchiveListCarriesNothing)
+{
+    TestGame unnamed;
+    unnamed.name.clear();
+    unnamed.assets = 2;
+    serveEverything(unnamed);
+    const QString project = installGame(unnamed, true);
+    installEngine(false);
+    writeMarker(false);
+    TestSupport::writeFile(project + QStringLiteral("/savegame.save"), "level 3");
+    TestGame next = unnamed;
+    next.assets = 1;
+    server->serve(gamePath, TestHttpServer::Response::withBody(gameArchive(next)));
+    control(QStringLiteral("play-seconds"), "1.6");
+    makeModel();
+
+    services.defaultAnswer = true;
+    model->updateGame();
+    waitForFlowEnd();
+
+    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+    EXPECT_TRUE(logContains(QStringLiteral("Nothing the game saved in its own folder was kept: the installed copy has no "
+                                           "list of the files its download brought, so its saves cannot be told from them.")))
+        << logLines().join('\n').toStdString();
+    EXPECT_TRUE(logLines().filter(QStringLiteral("Kept ")).isEmpty());
+    EXPECT_FALSE(Paths::exists(project + QStringLiteral("/savegame.save")));
+    EXPECT_FALSE(Paths::exists(project + QStringLiteral("/assets/sprite1.png")));
+}
