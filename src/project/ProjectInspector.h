@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 // Read-only inspections of a game folder; none of them throws.
 namespace ProjectInspector {
@@ -29,7 +31,22 @@ namespace ProjectInspector {
 [[nodiscard]] RepoFacts facts(const QString &folder);
 
 namespace detail {
-// Every double-quoted string on the line, no escapes.
+// A setting's value as far as the launcher reads it.
+struct Value
+{
+    bool quoted = false;  // one double-quoted string, in strings
+    QStringList strings;  // that string, or the strings directly inside an array or a constructor
+    QString scalar;       // anything else: the rest of its line, blanks trimmed
+};
+using SettingSink = std::function<void(const QString &section, const QString &key, const Value &value)>;
+// Walks project.godot as the engine's settings parser does: sections, keys (blanks
+// dropped, quoted keys read), multi-line strings, comments. Stops where the engine
+// would fail to read on (an unterminated string, a malformed \u escape).
+void readSettings(QByteArrayView text, const SettingSink &sink);
+// A quoted string's content units (raw bytes, and escapes' code units) read as Godot 3 does.
+[[nodiscard]] QString godotString(const std::vector<char32_t> &units);
+// Every double-quoted string on the line, with the engine's escapes (\", \\, \n,
+// \t, \uXXXX, ...); an unterminated or malformed last string is dropped.
 [[nodiscard]] QStringList quoted(QStringView line);
 // Reads a whole file as strict UTF-8; nothing when unreadable or not UTF-8.
 [[nodiscard]] std::optional<QString> readUtf8(const QString &path);

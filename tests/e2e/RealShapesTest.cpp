@@ -4,10 +4,12 @@
 // (kept by the engine inside the game folder) must live through an Update.
 #include "E2eKit.h"
 
+#include "project/SavesFolder.h"
 #include "testlib/ProjectShapes.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace E2e {
 namespace {
@@ -142,6 +144,27 @@ TEST_F(RealShapes, AnUnnamedProjectKeepsItsSaveThroughAnUpdate)
     QFile file(save);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("level 3"));
+}
+
+// A name with escapes, written as the editor writes it: the engine reads
+// Cliff "Line" \ 2 and keeps the saves under its safe form; the launcher finds them there.
+TEST_F(RealShapes, ANameWithEscapesFindsTheSavesTheEngineWrote)
+{
+    ProjectShapes::Shape named;
+    named.name = QStringLiteral("Cliff \"Line\" \\ 2");
+    serveShape(named, {{QStringLiteral("Main.tscn"), savingScene}, {QStringLiteral("Main.gd"), savingScript}});
+    makeModel();
+
+    model->play();
+    ASSERT_TRUE(waitForRunning()) << "status " << model->statusTitle().toStdString() << "; log:\n" << logText();
+    ASSERT_TRUE(TestSupport::waitFor([this] { return logLines().contains(savedLine); }, flowDeadline)) << logText();
+    stopAndWait();
+
+    ASSERT_TRUE(model->info().has_value());
+    EXPECT_EQ(model->info()->name, named.name);
+    const QString saves = SavesFolder::dataHome() + QStringLiteral("/godot/app_userdata/Cliff -Line- - 2");
+    ASSERT_TRUE(QFileInfo::exists(saves + QStringLiteral("/savegame.save"))) << "the engine saved elsewhere";
+    EXPECT_EQ(model->savesFolder(), std::optional<QString>(saves));
 }
 
 } // namespace

@@ -60,20 +60,22 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigVersion,
                                            VersionCase{"config_version=\n", 0},
                                            VersionCase{"config_version=+\n", 0},
                                            VersionCase{"config_version=4.0\n", 0},
-                                           VersionCase{"config_version = 4\n", 0},
+                                           VersionCase{"config_version = 4\n", 4}, // the engine drops blanks in a key
                                            VersionCase{"config_version=+5\n", 5},
                                            VersionCase{"config_version=-3\n", -3},
                                            VersionCase{"config_version=0\n", 0},
                                            VersionCase{"config_version=9223372036854775807\n", 9223372036854775807LL},
                                            VersionCase{"config_version=-9223372036854775808\n", -9223372036854775807LL - 1},
                                            VersionCase{"config_version=9223372036854775808\n", 0},
-                                           VersionCase{"config_version=3\n[x]\nconfig_version=5\n", 5},
+                                           VersionCase{"config_version=3\nconfig_version=5\n", 5},
+                                           VersionCase{"config_version=3\n[x]\nconfig_version=5\n", 3}, // x/config_version to the engine
+                                           VersionCase{"[application]\nconfig_version=4\n", 0},
                                            VersionCase{"config_version=3\nconfig_version=x\n", 0},
                                            VersionCase{"config_version=\xd9\xa4\n", 0}, // Arabic-Indic four
                                            VersionCase{"; only a comment\n", 0},
                                            VersionCase{"", 0}));
 
-TEST(ProjectInspector, ReadsTheFourKeysFromAnySection)
+TEST(ProjectInspector, ReadsTheFourKeysFromTheApplicationSection)
 {
     const auto info = inspectText("; Engine configuration file.\n"
                                   "config_version=4\n"
@@ -90,9 +92,68 @@ TEST(ProjectInspector, ReadsTheFourKeysFromAnySection)
     EXPECT_EQ(info->configVersion, 4);
 }
 
+// The engine files a key under the section it stands in: "config/name" counts only
+// under [application]; a value may span lines, and what it holds never opens a section.
+TEST(ProjectInspector, ApplicationKeysAsTheEngineReadsThem)
+{
+    struct Case
+    {
+        const char *text;
+        QString name;
+        QString mainScene;
+    };
+    const Case cases[] = {
+        {"[application]\nconfig/name=\"App\"\nrun/main_scene=\"res://a.tscn\"\n", "App", "res://a.tscn"},
+        {"config/name=\"Top\"\n[application]\nrun/main_scene=\"res://a.tscn\"\n", "Game", "res://a.tscn"},
+        {"[application]\nconfig/name=\"App\"\n[editor]\nconfig/name=\"Editor\"\nrun/main_scene=\"res://e.tscn\"\n", "App", ""},
+        {"[ application ]\nconfig/name=\"Spaced\"\n", "Spaced", ""},
+        {"[Application]\nconfig/name=\"Case\"\n", "Game", ""},
+        {"[application]\n; config/name=\"Comment\"\nconfig/name=\"Real\"\n", "Real", ""},
+        {"[application]\n\"config/name\"=\"Quoted key\"\n", "Quoted key", ""},
+        // The editor writes a description's line breaks as they are: "[" inside a string is no section.
+        {"[application]\nconfig/description=\"Keys:\n[Space] jump\nconfig/name=\\\"no\\\"\"\nconfig/name=\"After\"\n"
+         "run/main_scene=\"res://m.tscn\"\n",
+         "After", "res://m.tscn"},
+        {"[application]\nconfig/name=\"Two\nlines\"\n", "Two\nlines", ""},
+        {"[application]\nconfig/features=PoolStringArray( \"a\", \"b\" )\nconfig/name=\"X\"\n", "X", ""},
+        {"[application]\nconfig/icon=Object(Foo,\"a\":[ 1, \"]\" ])\nconfig/name=\"Y\"\n", "Y", ""},
+        // An unterminated string ends the engine's reading: nothing after it counts.
+        {"[application]\nconfig/name=\"Kept\"\nconfig/description=\"open\nconfig/name=\"Lost\"\n", "Kept", ""},
+    };
+    for (const Case &c : cases) {
+        const auto info = inspectText(QByteArray("config_version=4\n") + c.text);
+        ASSERT_TRUE(info.has_value()) << c.text;
+        EXPECT_EQ(info->name, c.name) << c.text;
+        EXPECT_EQ(info->mainScene, c.mainScene) << c.text;
+    }
+}
+
+// The saves folder follows the name the engine reads, escapes and all.
+TEST(ProjectInspector, NamesWithEscapesReadAsTheEngineReadsThem)
+{
+    struct Case
+    {
+        const char *written;
+        QString name;
+    };
+    const Case cases[] = {
+        {R"(Cliff \"Line\" 2)", QStringLiteral("Cliff \"Line\" 2")},
+        {R"(back\\slash)", QStringLiteral("back\\slash")},
+        {R"(T\tN\nZ\qQ)", QStringLiteral("T\tN\nZqQ")},
+        {R"(A\u00e9)", QString::fromUtf8("A\xc3\xa9")},
+        {R"(X\u4e2dY)", QStringLiteral("X-Y")},
+    };
+    for (const Case &c : cases) {
+        const auto info = inspectText(QByteArray("config_version=4\n[application]\nconfig/name=\"") + c.written + "\"\n");
+        ASSERT_TRUE(info.has_value()) << c.written;
+        EXPECT_EQ(info->name, c.name) << c.written;
+        EXPECT_EQ(info->configName, c.name) << c.written;
+    }
+}
+
 TEST(ProjectInspector, UnquotedValuesKeepOrClearTheirFields)
 {
-    auto info = inspectText("config_version=4\nconfig/name=\"First\"\nconfig/name=Bare\n"
+    auto info = inspectText("config_version=4\n[application]\nconfig/name=\"First\"\nconfig/name=Bare\n"
                             "run/main_scene=\"res://a.tscn\"\nrun/main_scene=none\n");
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->name, "First");
@@ -100,7 +161,7 @@ TEST(ProjectInspector, UnquotedValuesKeepOrClearTheirFields)
 
     EXPECT_EQ(info->configName, "First");
 
-    info = inspectText("config_version=4\nconfig/name=Bare\n");
+    info = inspectText("config_version=4\n[application]\nconfig/name=Bare\n");
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->name, "Game");
     EXPECT_EQ(info->configName, std::nullopt); // the engine would not read it as a name either
@@ -120,7 +181,16 @@ TEST(ProjectInspector, QuotedStrings)
         {R"(a="x" b="y z")", {"x", "y z"}},
         {R"("" "")", {"", ""}},
         {R"("one" "two)", {"one"}},           // three quotes: the unpaired tail is dropped
-        {R"("a\"b")", {"a\\"}},                // no escapes: backslash-quote ends the string
+        {R"("a\"b")", {"a\"b"}},                // the engine's escapes
+        {R"("a\\" "b")", {"a\\", "b"}},
+        {R"("t\tn\nr\rb\bf\f" "\q\/")", {"t\tn\nr\rb\bf\f", "q/"}}, // any other escaped character is itself
+        {R"("Caf\u00e9" "\u00E9B")", {QString::fromUtf8("Café"), QString::fromUtf8("éB")}},
+        // Godot 3 cuts an escape to a byte before it decodes the string's UTF-8:
+        // \u4e2d reads as "-", and a byte that breaks a sequence cuts the string there.
+        {R"("X\u4e2dY" "\u00e9BC" "\u00c3\u00a9")", {"X-Y", QString::fromUtf8("é"), QString::fromUtf8("é")}},
+        {R"("a\u0000b")", {"a"}},
+        {R"("ok" "bad\u12x4" "never")", {"ok"}},  // a malformed escape ends the reading
+        {R"("ok" "tail\)", {"ok"}},
         {QString::fromUtf8("\"é ü\""), {QString::fromUtf8("é ü")}},
     };
     for (const Case &c : cases)
@@ -149,7 +219,7 @@ TEST(ProjectInspector, UsesCSharp)
     };
     for (const Case &c : cases) {
         const QString folder = scratchDir();
-        writeFile(folder + "/project.godot", QByteArray("config_version=4\n") + c.text);
+        writeFile(folder + "/project.godot", QByteArray("config_version=4\n[application]\n") + c.text);
         if (c.extraFile)
             writeFile(folder + "/" + c.extraFile, "");
         const auto info = ProjectInspector::inspect(folder);
@@ -189,7 +259,7 @@ TEST(ProjectInspector, ReadsHugeFilesNoFurtherThanTheBound)
 {
     // Long values are cut to a few kilobytes; what lies past the bound is never read.
     const QByteArray longName(1000 * 1000, 'n');
-    QByteArray text = "config_version=4\nconfig/name=\"" + longName + "\"\n";
+    QByteArray text = "config_version=4\n[application]\nconfig/name=\"" + longName + "\"\n";
     text += "config/features=" + QByteArray(20 * 1000, '"') + "\n";
     text += "run/main_scene=\"res://" + QByteArray(8000, 'm') + "\"\n";
     text += QByteArray(10 * 1000 * 1000, 'x') + "\"quoted\"";
@@ -200,13 +270,14 @@ TEST(ProjectInspector, ReadsHugeFilesNoFurtherThanTheBound)
     EXPECT_EQ(info->name, QString(longName.first(ProjectFiles::maxValueChars)));
     EXPECT_EQ(info->configName, info->name);
     EXPECT_EQ(info->mainScene.size(), ProjectFiles::maxValueChars);
-    EXPECT_EQ(info->features.size(), 10 * 1000);
+    // The first pair is the value; the engine reads the other pairs as the next key.
+    EXPECT_EQ(info->features, QStringList{QString()});
     EXPECT_FALSE(info->usesCSharp);
 
     // The cut never leaves half of a character outside the basic plane.
     const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
     const QByteArray before = QByteArray(ProjectFiles::maxValueChars - 1, 'a');
-    const auto cut = inspectText("config_version=4\nconfig/name=\"" + before + emoji.toUtf8() + "tail\"\n");
+    const auto cut = inspectText("config_version=4\n[application]\nconfig/name=\"" + before + emoji.toUtf8() + "tail\"\n");
     ASSERT_TRUE(cut.has_value());
     EXPECT_EQ(cut->name, QString(before));
 
@@ -399,8 +470,11 @@ TEST(ProjectInspector, CustomUserDirSwitch)
     for (const Case &c : {Case{"config/use_custom_user_dir=true", true}, Case{"config/use_custom_user_dir= true ", true},
                           Case{"config/use_custom_user_dir=1", true}, Case{"config/use_custom_user_dir=false", false},
                           Case{"config/use_custom_user_dir=0", false}, Case{"config/use_custom_user_dir=yes", false},
-                          Case{"config/use_custom_user_dir=true\nconfig/use_custom_user_dir=false", false}}) {
-        const auto info = inspectText(QByteArray("config_version=4\n") + c.line + "\n");
+                          Case{"config/use_custom_user_dir=true\nconfig/use_custom_user_dir=false", false},
+                          // A quoted value is a text to the engine, true unless empty.
+                          Case{"config/use_custom_user_dir=\"false\"", true}, Case{"config/use_custom_user_dir=\"\"", false},
+                          Case{"config / use_custom_user_dir = true", true}}) {
+        const auto info = inspectText(QByteArray("config_version=4\n[application]\n") + c.line + "\n");
         ASSERT_TRUE(info.has_value());
         EXPECT_EQ(info->useCustomUserDir, c.expected) << c.line;
     }

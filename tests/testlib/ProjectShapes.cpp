@@ -46,7 +46,8 @@ QByteArray projectFile(const Shape &shape)
                       "config_version="
         + QByteArray::number(shape.configVersion) + "\n\n[application]\n\n";
     if (shape.name)
-        text += "config/name=\"" + shape.name->toUtf8() + "\"\n";
+        // Escaped as the editor writes a string: only the backslash and the quote.
+        text += "config/name=\"" + shape.name->toUtf8().replace('\\', "\\\\").replace('"', "\\\"") + "\"\n";
     text += "run/main_scene=\"res://Main.tscn\"\n";
     for (const QString &line : shape.applicationLines)
         text += line.toUtf8() + '\n';

@@ -40,7 +40,7 @@ inline constexpr const char *copyrightFirstLicense =
 
 struct Shape
 {
-    // config/name; nothing writes no config/name line (the engine then keeps
+    // config/name, written escaped as the editor does; nothing writes no config/name line (the engine then keeps
     // user:// in the project folder).
     std::optional<QString> name = QStringLiteral("Shape Demo");
     int configVersion = 4;
