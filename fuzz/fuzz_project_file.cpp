@@ -11,9 +11,12 @@ using namespace FuzzSupport;
 
 namespace {
 
-// quoted() as documented: a quote toggles, no escapes, an unpaired tail is dropped.
-QStringList referenceQuoted(QStringView line)
+// quoted() where escapes cannot matter: without a backslash or a NUL, a quote
+// toggles and an unterminated tail is dropped.
+std::optional<QStringList> referenceQuoted(QStringView line)
 {
+    if (line.contains(u'\\') || line.contains(QChar(0)))
+        return std::nullopt;
     QStringList result;
     QString current;
     bool inside = false;
@@ -31,14 +34,18 @@ QStringList referenceQuoted(QStringView line)
     return result;
 }
 
-// For plain ASCII text whose only control characters are tab, line feed and
-// carriage return, the blanks are exactly space and tab, and the whole reading
-// can be redone here. Returns nothing outside that domain.
+// For plain ASCII text in a line-shaped subset of the engine's format, the whole
+// reading can be redone line by line here: every line blank, a section header, or
+// one assignment whose value is a bare scalar or one quoted string ending the line;
+// no comments, escapes, brackets or parentheses. Returns nothing outside that domain.
 std::optional<std::optional<ProjectInfo>> referenceInspect(QByteArrayView raw, const QString &folder)
 {
-    for (const char c : raw) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x7F || (u < 0x20 && u != '\t' && u != '\n' && u != '\r'))
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const auto u = static_cast<unsigned char>(raw[i]);
+        const bool crBeforeLf = u == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n';
+        if (u >= 0x7F || (u < 0x20 && u != '\t' && u != '\n' && !crBeforeLf))
+            return std::nullopt;
+        if (u == '\\' || u == ';' || u == '(' || u == ')' || u == '{' || u == '}')
             return std::nullopt;
     }
     auto trimBlanks = [](QByteArrayView v) {
@@ -75,31 +82,52 @@ std::optional<std::optional<ProjectInfo>> referenceInspect(QByteArrayView raw, c
     auto cut = [](const QString &value) { return value.left(4096); };
     ProjectInfo info;
     info.folder = folder;
+    QByteArray section;
     for (QByteArrayView rest = raw;;) {
         const qsizetype feed = rest.indexOf('\n');
         QByteArrayView rawLine = feed < 0 ? rest : rest.first(feed);
         if (feed >= 0 && rawLine.endsWith('\r'))
-            rawLine.chop(1); // CR LF ends a line; a lone CR is part of it
+            rawLine.chop(1); // CR LF ends a line
         const QByteArrayView line = trimBlanks(rawLine);
-        QStringList quoted = referenceQuoted(QString::fromLatin1(line));
-        for (QString &value : quoted)
-            value = cut(value);
-        if (line.startsWith("config_version=")) {
-            info.configVersion = decimal(trimBlanks(line.sliced(15)));
-        } else if (line.startsWith("config/name=")) {
-            if (!quoted.isEmpty()) {
-                info.name = quoted.first();
-                info.configName = quoted.first();
+        if (line.startsWith('[')) {
+            if (!line.endsWith(']') || line.sliced(1).contains('[') || line.chopped(1).contains(']'))
+                return std::nullopt;
+            section = trimBlanks(line.sliced(1).chopped(1)).toByteArray();
+        } else if (!line.isEmpty()) {
+            const qsizetype equals = line.indexOf('=');
+            if (equals < 0 || line.contains('[') || line.contains(']'))
+                return std::nullopt;
+            QByteArray key = line.first(equals).toByteArray();
+            key.replace(' ', "").replace('\t', "");
+            if (key.contains('"'))
+                return std::nullopt;
+            const QByteArrayView value = trimBlanks(line.sliced(equals + 1));
+            std::optional<QString> quoted;
+            if (value.startsWith('"')) {
+                if (value.count('"') != 2 || !value.endsWith('"') || value.size() < 2)
+                    return std::nullopt;
+                quoted = cut(QString::fromLatin1(value.sliced(1).chopped(1)));
+            } else if (value.contains('"')) {
+                return std::nullopt;
             }
-        } else if (line.startsWith("run/main_scene=")) {
-            info.mainScene = quoted.value(0);
-        } else if (line.startsWith("config/features=")) {
-            info.features = quoted;
-        } else if (line.startsWith("config/use_custom_user_dir=")) {
-            const QByteArrayView value = trimBlanks(line.sliced(27));
-            info.useCustomUserDir = value == "true" || decimal(value) != 0;
-        } else if (line.startsWith("config/custom_user_dir_name=")) {
-            info.customUserDirName = quoted.value(0);
+            if (section.isEmpty() && key == "config_version") {
+                info.configVersion = quoted ? 0 : decimal(value);
+            } else if (section == "application") {
+                if (key == "config/name") {
+                    if (quoted) {
+                        info.name = *quoted;
+                        info.configName = *quoted;
+                    }
+                } else if (key == "run/main_scene") {
+                    info.mainScene = quoted.value_or(QString());
+                } else if (key == "config/features") {
+                    info.features = quoted ? QStringList{*quoted} : QStringList();
+                } else if (key == "config/use_custom_user_dir") {
+                    info.useCustomUserDir = quoted ? !quoted->isEmpty() : (value == "true" || decimal(value) != 0);
+                } else if (key == "config/custom_user_dir_name") {
+                    info.customUserDirName = quoted.value_or(QString());
+                }
+            }
         }
         if (feed < 0)
             break;
@@ -128,7 +156,10 @@ QString describe(const std::optional<ProjectInfo> &info)
 void checkQuoted(QStringView text)
 {
     const QStringList actual = ProjectInspector::detail::quoted(text);
-    LV_FUZZ_CHECK(actual == referenceQuoted(text), actual.join(u'|'));
+    if (const auto expected = referenceQuoted(text))
+        LV_FUZZ_CHECK(actual == *expected, actual.join(u'|'));
+    for (const QString &value : actual)
+        LV_FUZZ_CHECK(!value.contains(QChar(0)), value);
 }
 
 } // namespace
@@ -150,8 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (info) {
         LV_FUZZ_CHECK(valid, QStringLiteral("accepted a file that is not UTF-8"));
         LV_FUZZ_CHECK(info->folder == folder, info->folder);
-        LV_FUZZ_CHECK(info->configVersion != 0 && raw.toByteArray().contains("config_version="), QString());
-        LV_FUZZ_CHECK(!info->name.contains(u'"') && !info->mainScene.contains(u'"'), info->name + u'|' + info->mainScene);
+        LV_FUZZ_CHECK(info->configVersion != 0, QString());
+        // The engine's strings end at a NUL.
+        LV_FUZZ_CHECK(!info->name.contains(QChar(0)) && !info->mainScene.contains(QChar(0)), info->name + u'|' + info->mainScene);
         LV_FUZZ_CHECK(info->name.size() <= 4096 && info->mainScene.size() <= 4096 && info->customUserDirName.size() <= 4096,
                       QString());
         // The saves folder never leaves the data home, whatever the names say.
@@ -160,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                               && !saves->endsWith(u"/.."),
                           *saves);
         for (const QString &feature : info->features)
-            LV_FUZZ_CHECK(!feature.contains(u'"') && !feature.contains(u'\n'), feature);
+            LV_FUZZ_CHECK(!feature.contains(QChar(0)), feature);
         // The scratch folder holds no .csproj or .sln, so only the text can ask for C#.
         const bool csharp = info->features.contains(QStringLiteral("C#")) || raw.toByteArray().contains("[mono]");
         LV_FUZZ_CHECK(info->usesCSharp == csharp, QString());
