@@ -122,7 +122,7 @@ void LogView::linesAppended(const QList<LogLine> &lines)
     }
 
     // Set whole when little of the box would stay, and while the cap cuts its text:
-    // then the lines it shows are the oldest ones, which change with every batch.
+    // then its first lines, and the note above them, change with every batch.
     if (dropped >= before || !wasWhole || !fitsWhole()) {
         setBoxFromShown();
         return;
@@ -164,10 +164,10 @@ void LogView::popShown()
 
 bool LogView::fitsWhole() const
 {
-    // SelectableText::displayText stops adding lines once what it holds reaches the cap,
-    // so only the lines before the last one count.
+    // SelectableText::displayTail stops adding lines, newest first, once what it holds
+    // reaches the cap, so only the lines after the first one count.
     const auto count = static_cast<qsizetype>(m_shown.size());
-    return count < 2 || m_shownCharacters - m_shown.back().size() + (count - 2) < SelectableText::maxTextLength;
+    return count < 2 || m_shownCharacters - m_shown.front().size() + (count - 2) < SelectableText::maxTextLength;
 }
 
 void LogView::setBoxFromShown()
@@ -180,5 +180,5 @@ void LogView::setBoxFromShown()
             text += QLatin1Char('\n');
         text += line;
     }
-    keepingPosition(m_text, [this, &text] { m_text->setPlainText(SelectableText::displayText(text)); });
+    keepingPosition(m_text, [this, &text] { m_text->setPlainText(SelectableText::displayTail(text)); });
 }

@@ -4,6 +4,8 @@
 
 #include <QScrollBar>
 
+#include <vector>
+
 SelectableText::SelectableText(QWidget *parent) : QPlainTextEdit(parent)
 {
     setReadOnly(true);
@@ -56,6 +58,39 @@ QString SelectableText::displayText(QStringView text)
             result += QLatin1Char('\n');
         result += displayLine(text.sliced(start, end - start));
         start = end + 1;
+    }
+    return result;
+}
+
+QString SelectableText::displayTail(QStringView text)
+{
+    // Newest first, until what is kept reaches the cap.
+    std::vector<QString> kept;
+    qsizetype size = 0;
+    qsizetype end = text.size();
+    bool cut = false;
+    for (;;) {
+        if (size >= maxTextLength) {
+            cut = true;
+            break;
+        }
+        // lastIndexOf counts a negative start from the end: none before the text's start.
+        const qsizetype feed = end > 0 ? text.lastIndexOf(QLatin1Char('\n'), end - 1) : -1;
+        QString line = displayLine(text.sliced(feed + 1, end - feed - 1));
+        size += line.size() + (kept.empty() ? 0 : 1);
+        kept.push_back(std::move(line));
+        if (feed < 0)
+            break;
+        end = feed;
+    }
+    QString result;
+    result.reserve(size + 64);
+    if (cut)
+        result += QStringLiteral("\u2026 (earlier lines are not shown)\n");
+    for (auto line = kept.rbegin(); line != kept.rend(); ++line) {
+        if (line != kept.rbegin())
+            result += QLatin1Char('\n');
+        result += *line;
     }
     return result;
 }

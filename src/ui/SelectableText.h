@@ -30,6 +30,9 @@ public:
     [[nodiscard]] static QString displayLine(QStringView line);
     // text with every line cut, and no more than maxTextLength characters in all.
     [[nodiscard]] static QString displayText(QStringView text);
+    // As displayText, but the cap keeps the last lines: a log's newest lines are
+    // the ones that tell what happened, an error among them.
+    [[nodiscard]] static QString displayTail(QStringView text);
 
 private:
     QString m_text;

@@ -46,7 +46,7 @@ protected:
         for (const QString &line : lines.mid(qMax<qsizetype>(0, lines.size() - LogView::shownLines)))
             shown << SelectableText::displayLine(line);
         QPlainTextEdit reference;
-        reference.setPlainText(SelectableText::displayText(shown.join(QLatin1Char('\n'))));
+        reference.setPlainText(SelectableText::displayTail(shown.join(QLatin1Char('\n'))));
         return reference.toPlainText();
     }
 
@@ -162,6 +162,20 @@ TEST_F(LogViewTest, NewLinesAreAppendedAndKeepTheSelection)
     for (const QList<QVariant> &change : changes)
         added += change.at(2).toInt();
     EXPECT_LT(added, 100) << "the whole text was set again";
+}
+
+// Long lines fill the text cap long before 300 lines: the newest stay in view.
+TEST_F(LogViewTest, UnderTheTextCapTheNewestLinesShow)
+{
+    for (int i = 0; i < 299; ++i)
+        model->log().append(QString(2000, QLatin1Char('a' + i % 26)));
+    model->log().append(QStringLiteral("Error: The game closed after 0 seconds (exit code 0), so it did not start properly."));
+    waitForPublication();
+    const QString shown = box().toPlainText();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\nError: The game closed after 0 seconds (exit code 0), so it did not start properly.")))
+        << shown.right(200).toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("\u2026 (earlier lines are not shown)\n"))) << shown.left(80).toStdString();
+    EXPECT_LT(shown.size(), SelectableText::maxTextLength + 2 * SelectableText::maxLineLength);
 }
 
 TEST_F(LogViewTest, CollapsedLogCatchesUpWhenOpened)

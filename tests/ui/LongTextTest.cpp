@@ -96,6 +96,15 @@ TEST(DisplayText, CutsLinesAndTheWhole)
     const QString shown = SelectableText::displayText(many.join(QLatin1Char('\n')));
     EXPECT_LT(shown.size(), SelectableText::maxTextLength + 2 * SelectableText::maxLineLength);
     EXPECT_TRUE(shown.endsWith(QStringLiteral("(the rest is not shown)")));
+
+    // The log's cap keeps the newest lines instead, and says what went above.
+    for (const QString &text : {QStringLiteral("a\n\nb\n"), QStringLiteral("\nb"), QString(), QStringLiteral("\n")})
+        EXPECT_EQ(SelectableText::displayTail(text), SelectableText::displayText(text)) << text.toStdString();
+    many.append(QStringLiteral("newest"));
+    const QString tail = SelectableText::displayTail(many.join(QLatin1Char('\n')));
+    EXPECT_LT(tail.size(), SelectableText::maxTextLength + 2 * SelectableText::maxLineLength);
+    EXPECT_TRUE(tail.startsWith(QStringLiteral("\u2026 (earlier lines are not shown)\nmmm")));
+    EXPECT_TRUE(tail.endsWith(QStringLiteral("\nnewest")));
 }
 
 } // namespace
