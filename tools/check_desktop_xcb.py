@@ -6,9 +6,10 @@ windowed Godot 3 build, which draws the game in its own window with Mesa's
 software renderer.
 
 Every path a user takes with the keyboard or the mouse is walked here: Play by
-Return and by click, Stop, Cancel, Ctrl+Q idle and while playing, the window's
-close button, Show log and both copy buttons, the Settings sheet and all its
-controls, the About sheet and its link. The program's own output is kept, and
+Return and by click, Stop, Cancel, Ctrl+Q idle, while playing and over both
+sheets, the window's close button, Show log and both copy buttons, the Settings
+sheet and all its controls (also while a download runs), the About sheet and
+its link, and a log of long lines that ends in a failure. The program's own output is kept, and
 Qt warnings that mean a dead control fail the run.
 
 The window tells where its controls are through LANTERNVALE_UI_PROBE (see
@@ -66,11 +67,15 @@ def wait_for(condition, what, timeout=DEADLINE, step=0.1):
 
 class Host:
     """The stand-in code host, with a switch: "ok" serves, "slow" trickles the
-    engine archive (so there is time to press Cancel), "broken" answers 404."""
+    engine archive (so there is time to press Cancel), "broken" answers 404,
+    "hold" keeps the engine archive back until release is set."""
 
     def __init__(self, project, engine, root):
+        self.root = root
         self.files = mirror.build(project, engine, root)
         self.mode = "ok"
+        self.held = threading.Event()
+        self.release = threading.Event()
         host = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -78,6 +83,9 @@ class Host:
                 if host.mode == "broken":
                     self.send_error(404, "Not Found")
                     return
+                if host.mode == "hold" and "/releases/download/" in self.path and self.path.endswith(".zip"):
+                    host.held.set()
+                    host.release.wait(DEADLINE)
                 if host.mode == "slow" and self.path.endswith(".zip"):
                     data = host.files[self.path].read_bytes()
                     self.send_response(200)
@@ -103,9 +111,27 @@ class Host:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
 
+    def use_game(self, project):
+        """Serves project as the game's archive from now on."""
+        mirror.write_game_archive(project, mirror.game_archive_path(self.root))
+
     def close(self):
+        self.release.set()
         self.server.shutdown()
         self.server.server_close()
+
+
+# A game that prints 299 lines of 2000 characters and quits at once: the launcher
+# reports the early exit below them.
+CHATTY_PROJECT = {
+    "project.godot": 'config_version=4\n\n[application]\n\nconfig/name="Chatty Demo"\n'
+                     'run/main_scene="res://Main.tscn"\nrun/flush_stdout_on_print=true\n',
+    "Main.tscn": '[gd_scene load_steps=2 format=2]\n\n[ext_resource path="res://Main.gd" type="Script" id=1]\n\n'
+                 '[node name="Main" type="Node"]\nscript = ExtResource( 1 )\n',
+    "Main.gd": 'extends Node\n\nfunc _ready():\n\tvar line = ""\n\tfor i in range(2000):\n\t\tline += "x"\n'
+               '\tfor i in range(299):\n\t\tprint(line)\n\tget_tree().quit()\n',
+}
+EARLY_EXIT = re.compile(r"Error: The game closed after \d+ seconds \(exit code 0\), so it did not start properly\.$")
 
 
 class Desktop:
@@ -192,12 +218,12 @@ def drawn(window, width, height):
 class App:
     """One run of the real program, with its output kept for the warning check."""
 
-    def __init__(self, suite, name):
+    def __init__(self, suite, name, env=None):
         self.suite = suite
         self.name = name
         self.probe = suite.scratch / f"probe-{name}.json"
         self.output = suite.scratch / f"app-{name}.log"
-        env = dict(os.environ, LANTERNVALE_UI_PROBE=str(self.probe))
+        env = dict(os.environ, **(env or {}), LANTERNVALE_UI_PROBE=str(self.probe))
         env.pop("QT_QPA_PLATFORM", None)
         env["QT_QPA_PLATFORM"] = "xcb"
         self.process = subprocess.Popen([suite.program], env=env, stdin=subprocess.DEVNULL,
@@ -414,6 +440,101 @@ class Suite:
         if app.wait_exit() != 0:
             raise Failure("the close button: the launcher did not end cleanly")
 
+    def pick_resolution(self, app, label):
+        picker = app.widget("resolutionPicker")
+        steps = picker["items"].index(label) - picker["index"]
+        app.click("resolutionPicker")
+        wait_for(lambda: (app.find("resolutionPicker") or {}).get("popup"), "the resolution list to open")
+        run(["xdotool", "key", *(["Down"] * steps if steps > 0 else ["Up"] * -steps), "Return"])
+        app.wait_text("resolutionPicker", label)
+
+    def settings_during_download(self):
+        """A choice made in Settings while the engine downloads is the one the game starts with."""
+        app = App(self, "settings-late")
+        app.wait_text("statusTitle", "Not downloaded")
+        self.host.held.clear()
+        self.host.release.clear()
+        self.host.mode = "hold"
+        try:
+            app.click("playButton")
+            wait_for(self.host.held.is_set, "the engine download to start")
+            app.click("settingsButton")
+            app.widget("settingsTitle")
+            for name in ("updateButton", "reinstallButton", "removeButton"):
+                if (app.find(name) or {}).get("enabled"):
+                    raise Failure(f"{name} is enabled while the download runs")
+            app.click("windowedButton")
+            self.pick_resolution(app, "1280 \u00d7 720")
+            app.click("doneButton")
+            wait_for(lambda: not app.windows(title="Settings"), "Done to close Settings")
+        finally:
+            self.host.mode = "ok"
+            self.host.release.set()
+        app.wait_text("statusTitle", "Playing")
+        argv = next(iter(self.games().values()))
+        if "--windowed" not in argv or "1280x720" not in argv:
+            raise Failure(f"the game was started as {argv}, not with the settings chosen during the download")
+        self.game_window((1280, 720))
+        app.click("stopButton")
+        wait_for(lambda: not self.games(), "Stop to end the game")
+        app.wait_text("statusTitle", "Ready")
+        app.key("ctrl+q")
+        app.wait_exit()
+
+    def quit_over_sheets(self):
+        """Ctrl+Q quits from an open sheet too: at once when idle, asking first while the game runs."""
+        app = App(self, "sheet-quit-idle")
+        app.wait_text("statusTitle", "Ready")
+        app.click("aboutButton")
+        app.widget("aboutTitle")
+        app.key("ctrl+q", window=wait_for(lambda: app.find_window("About"), "the About window"))
+        if app.wait_exit() != 0:
+            raise Failure("Ctrl+Q over About: the launcher did not end cleanly")
+
+        app = App(self, "sheet-quit-playing")
+        app.key("Return")
+        app.wait_text("statusTitle", "Playing")
+        app.click("settingsButton")
+        app.widget("settingsTitle")
+        settings = wait_for(lambda: app.find_window("Settings"), "the Settings window")
+        app.key("ctrl+q", window=settings)
+        if app.alert()["text"] != "Quit and close the game?":
+            raise Failure(f"Ctrl+Q over Settings while playing asked {app.alert()['text']!r}")
+        app.key("Escape", window=wait_for(lambda: self._alert_window(app), "the alert window"))
+        app.no_alert()
+        if not app.running() or not self.games() or not app.windows(title="Settings"):
+            raise Failure("declining the question closed the launcher, the game or the sheet")
+        app.key("ctrl+q", window=settings)
+        app.alert()
+        app.click_button("Quit")
+        app.wait_exit()
+        wait_for(lambda: not self.games(), "the game to end with the launcher", timeout=60)
+
+    def long_log_lines(self):
+        """Lines long enough to fill the log view's text cap: the failure below them still shows."""
+        chatty = self.scratch / "chatty"
+        chatty.mkdir()
+        for name, text in CHATTY_PROJECT.items():
+            (chatty / name).write_text(text, encoding="utf-8")
+        data = self.scratch / "data-chatty"
+        data.mkdir()
+        self.host.use_game(chatty)
+        try:
+            app = App(self, "long-log", env={"XDG_DATA_HOME": str(data)})
+            app.wait_text("statusTitle", "Not downloaded")
+            app.click("showLogDisclosure")
+            app.widget("logText")
+            app.click("playButton")
+            app.wait_text("statusTitle", "Needs something")
+            wait_for(lambda: EARLY_EXIT.search(app.text("logText") or ""),
+                     f"the log view to end with the failure (it ends {(app.text('logText') or '')[-200:]!r})", timeout=30)
+            if "(the rest is not shown)" in app.text("logText"):
+                raise Failure("the log view cut its newest lines")
+            app.key("ctrl+q")
+            app.wait_exit()
+        finally:
+            self.host.use_game(self.repo / "tests/fixtures/demo-game")
+
     def settings_windowed_play_by_click(self):
         app = App(self, "windowed")
         app.click("settingsButton")
@@ -591,9 +712,10 @@ def main(argv):
     try:
         desktop = Desktop(scratch)
         suite = Suite(program, repo, scratch)
-        paths = [suite.ctrl_q_idle, suite.cancel_log_copy_failure, suite.settings_windowed_play_by_click,
+        paths = [suite.ctrl_q_idle, suite.cancel_log_copy_failure, suite.settings_during_download,
+                 suite.settings_windowed_play_by_click, suite.quit_over_sheets,
                  suite.fullscreen_play_by_return_quit_while_playing, suite.close_button_while_playing,
-                 suite.about_and_maintenance]
+                 suite.long_log_lines, suite.about_and_maintenance]
         only = os.environ.get("LV_DESKTOP_ONLY")
         for path in paths:
             if only and path.__name__ not in only.split(","):

@@ -6,6 +6,7 @@
 #include "ui/UiProbe.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QCloseEvent>
 
 MainWindow::MainWindow(AppModel &model, QWidget *parent)
@@ -24,6 +25,10 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
     // Quitting is closing the one window; closeEvent asks the model.
     connect(quit, &QAction::triggered, this, &QWidget::close);
     addAction(quit);
+    // A window-modal sheet blocks the window's own shortcuts: the sheets carry the
+    // action too, so Ctrl+Q quits from them as well.
+    for (QDialog *sheet : findChildren<QDialog *>())
+        sheet->addAction(quit);
 
     new SetupNotifier(model, *this);
     UiProbe::startIfAsked(this);

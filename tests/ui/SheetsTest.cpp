@@ -1,12 +1,17 @@
 #include "UiTestSupport.h"
 
 #include "ui/AboutView.h"
+#include "install/EngineManager.h"
 #include "ui/SettingsView.h"
 
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -125,6 +130,41 @@ TEST_F(SettingsTest, BusyDisablesTheThreeActionsOnly)
     }
     QTest::mouseClick(sheet.revealButton(), Qt::LeftButton);
     EXPECT_EQ(services.revealedPaths.size(), 1);
+}
+
+// Everything installed: the flow skips the downloads and counts the assets while
+// the phase stays Ready; the three actions wait for it all the same.
+TEST_F(SettingsTest, AFlowInTheReadyPhaseDisablesTheThreeActionsUntilItEnds)
+{
+    installProject();
+    const EngineManager engine(false);
+    TestSupport::writeScript(engine.folder() + QStringLiteral("/Godot_v3.5.3-stable_x11.64"), "#!/bin/sh\nexit 0\n");
+    TestSupport::writeFile(engine.markerFile(), "");
+    model->refreshState();
+    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    std::atomic<bool> counting = false;
+    std::atomic<bool> release = false;
+    model->setCountHookForTesting([&counting, &release] {
+        counting = true;
+        // On the worker: no event loop to run, only a deadline.
+        QDeadlineTimer deadline(std::chrono::seconds(60));
+        while (!release && !deadline.hasExpired())
+            QThread::msleep(10);
+    });
+    SettingsView &sheet = openSettings();
+
+    model->play();
+    ASSERT_TRUE(TestSupport::waitFor([&counting] { return counting.load(); }));
+    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_FALSE(sheet.updateButton()->isEnabled());
+    EXPECT_FALSE(sheet.reinstallButton()->isEnabled());
+    EXPECT_FALSE(sheet.removeButton()->isEnabled());
+    EXPECT_TRUE(sheet.revealButton()->isEnabled());
+    release = true;
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->isFlowRunning(); }));
+    EXPECT_TRUE(sheet.updateButton()->isEnabled());
+    EXPECT_TRUE(sheet.reinstallButton()->isEnabled());
+    EXPECT_TRUE(sheet.removeButton()->isEnabled());
 }
 
 TEST_F(SettingsTest, ShowSavesNeedsTheSaveFolder)
