@@ -2,8 +2,8 @@
 
 #include "core/GameFolderSaves.h"
 #include "core/GameRunner.h"
-#include "core/PendingGameDownload.h"
 #include "core/InstallFlow.h"
+#include "core/PendingGameDownload.h"
 #include "install/EngineManager.h"
 #include "install/FileDownloader.h"
 #include "install/NetworkSession.h"
