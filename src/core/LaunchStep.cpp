@@ -21,6 +21,9 @@ QCoro::Task<> launch(FlowContext &context)
     const QString engine = *context.engine;
     const EngineManager manager(context.info->usesCSharp);
     const QStringList arguments = GameRunner::playArguments(*context.project, context.fullscreen, context.resolution);
+    // A game that cannot open its window would end at once and cost the setup marker.
+    co_await FlowSteps::requireDisplay(engine);
+    context.cancel.throwIfCancelled();
     sink(InstallFlow::stepLine(4, QStringLiteral("Starting: Godot ")) + arguments.join(QLatin1Char(' ')));
 
     FlowView &view = context.view;
