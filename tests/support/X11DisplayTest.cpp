@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <sys/socket.h>
@@ -161,6 +162,40 @@ TEST(X11Display, KnowsWhichProgramsAreX11Programs)
     });
     EXPECT_TRUE(needed.contains("libX11.so.6"));
     EXPECT_TRUE(needed.contains("libc.so.6"));
+}
+
+TEST(X11Display, DamagedProgramsNeverReadOutOfBounds)
+{
+    // Every cut of a small real program's front, and many byte flips in it: the
+    // reader names libraries or none, and never reads past what it was given
+    // (the sanitizer build checks that).
+    QFile program(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+    const QByteArray whole = program.readAll();
+    const auto inMemory = [](const QByteArray &bytes) {
+        return [&bytes](qint64 offset, qint64 length) {
+            if (offset < 0 || length < 0 || offset >= bytes.size())
+                return QByteArray();
+            return bytes.mid(offset, qsizetype(std::min<qint64>(length, bytes.size() - offset)));
+        };
+    };
+    const QList<QByteArray> needed = X11Display::neededLibraries(whole.size(), inMemory(whole));
+    EXPECT_TRUE(needed.contains("libc.so.6"));
+    EXPECT_FALSE(needed.contains("libX11.so.6"));
+
+    for (qsizetype cut = 0; cut < std::min<qsizetype>(whole.size(), 16 * 1024); cut += 7) {
+        const QByteArray head = whole.left(cut);
+        [[maybe_unused]] const auto partial = X11Display::neededLibraries(head.size(), inMemory(head));
+    }
+    quint32 seed = 4242;
+    for (int flip = 0; flip < 20000; ++flip) {
+        seed = seed * 1664525u + 1013904223u;
+        QByteArray damaged = whole;
+        const qsizetype at = (seed >> 8) % std::min<qsizetype>(damaged.size(), 16 * 1024);
+        damaged[at] = char(damaged[at] ^ (1 + (seed & 0x7F)));
+        // The size claimed is the whole file's, so the reader must stop at what it is given.
+        [[maybe_unused]] const auto result = X11Display::neededLibraries(damaged.size(), inMemory(damaged));
+    }
 }
 
 } // namespace
