@@ -138,12 +138,17 @@ QByteArray framed(const QByteArray &bytes, qsizetype size = 4096)
 
 TEST_F(RepoDownloaderTest, ABrokenChunkedBodyIsABrokenDownloadAndNeverUnpacked)
 {
+    // Bytes zip cannot shrink, so the archive is large enough to cut in many places.
     QByteArray noise(200 * 1024, Qt::Uninitialized);
-    for (qsizetype i = 0; i < noise.size(); ++i)
-        noise[i] = static_cast<char>((i * 7919 + i / 13) & 0xff);
+    quint32 seed = 7;
+    for (qsizetype i = 0; i < noise.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        noise[i] = static_cast<char>(seed >> 24);
+    }
     QFile file(gameZip({{QStringLiteral("project.godot"), "config_version=4\n"}, {QStringLiteral("assets/noise.bin"), noise}}));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray zip = file.readAll();
+    ASSERT_GT(zip.size(), noise.size());
     const QByteArray head = zip.left(zip.size() / 2);
     const QByteArray rest = zip.mid(head.size());
     const QByteArray end = "0\r\n\r\n";
