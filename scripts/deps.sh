@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qcoro-qt6-dev libssl-dev
     libgtest-dev libgmock-dev
-    unzip zip curl python3 procps fonts-dejavu-core
+    unzip zip curl python3 procps fonts-dejavu-core openssl
     godot3-server xvfb xauth x11-utils xdotool desktop-file-utils
     clang libclang-rt-14-dev
     lintian appstream file dpkg-dev

@@ -172,6 +172,9 @@ QCoro::Task<> setUp(FlowContext &context)
         sink(InstallFlow::stepLine(3, QStringLiteral("Already set up, skipping.")));
         co_return;
     }
+    // Before the marker goes: without a display the import could not run, and nothing is wrong with the setup.
+    co_await FlowSteps::requireDisplay(engine);
+    cancel.throwIfCancelled();
     Paths::removeQuietly(manager.markerFile());
     context.view.showPhase(Phase::Kind::SettingUp);
     context.view.clearProgress();

@@ -124,4 +124,9 @@ QCoro::Task<> fetchGame(FlowContext &context);
 QCoro::Task<> installEngine(FlowContext &context);
 QCoro::Task<> setUp(FlowContext &context);
 QCoro::Task<> launch(FlowContext &context);
+
+// Throws AppError noDisplayMessage at once when engine is an X11 program and
+// DISPLAY names no X server that answers: it would end at once with exit code 255.
+QCoro::Task<> requireDisplay(QString engine);
+inline const QString noDisplayMessage = QStringLiteral("The game needs an X11 display. On a Wayland desktop, install Xwayland.");
 } // namespace FlowSteps

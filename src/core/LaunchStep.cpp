@@ -20,6 +20,9 @@ QCoro::Task<> launch(FlowContext &context)
     const LogSink sink = context.log;
     const QString engine = *context.engine;
     const EngineManager manager(context.info->usesCSharp);
+    // A game that cannot open its window would end at once and cost the setup marker.
+    co_await FlowSteps::requireDisplay(engine);
+    context.cancel.throwIfCancelled();
     FlowView &view = context.view;
     const QStringList arguments = GameRunner::playArguments(*context.project, view.fullscreen(), view.resolution());
     sink(InstallFlow::stepLine(4, QStringLiteral("Starting: Godot ")) + arguments.join(QLatin1Char(' ')));

@@ -5,6 +5,7 @@
 #include "support/AppError.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
+#include "support/ZipListing.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,7 +183,18 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder, CancelToken
     const auto statusFailure = [&asked](int status) {
         return QStringLiteral("The server answered with HTTP %1 for %2.").arg(status).arg(asked);
     };
+    // Without an announced length only the body's own framing marks its end. Qt
+    // reports a chunked body that stops before its last chunk as a closed
+    // connection, and takes a chunk-size line that is not hex for the last chunk.
+    const bool framedOnly = !reply->header(QNetworkRequest::ContentLengthHeader).isValid()
+        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    const QString brokenOff = QStringLiteral("The download of %1 broke off before it was complete.").arg(m_fileName);
+    if (framedOnly && reply->error() == QNetworkReply::RemoteHostClosedError)
+        throw AppError(brokenOff);
     NetworkSession::checkFinished(*reply, statusFailure, m_written);
+    // What Qt misses shows in a zip archive, which always ends with its end record.
+    if (framedOnly && m_fileName.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) && ZipListing::looksCutOff(guard.path))
+        throw AppError(brokenOff);
     // The whole body is here, but the owner no longer wants it.
     if (m_cancelled || cancel.isCancelled())
         throw CancelledError();

@@ -39,8 +39,10 @@ public:
 
     // Saves url into folder under the URL's last path component ("download" when
     // empty) and returns the file's path. Only a final HTTP 200 counts. Throws
-    // AppError "The server answered with HTTP N for URL." or one that names the
-    // sizes when the body passes sizeLimit(), NetworkError, PlatformError for file
+    // AppError "The server answered with HTTP N for URL.", one that names the
+    // sizes when the body passes sizeLimit(), or "The download of NAME broke off
+    // before it was complete." for a body without a length that ended early
+    // (a zip archive is checked for its end), NetworkError, PlatformError for file
     // errors, or CancelledError after cancel() or once the token is cancelled.
     // Nothing is left at the target on failure.
     QCoro::Task<QString> start(QUrl url, QString folder, CancelToken cancel = {});

@@ -30,6 +30,13 @@ bool isStatusError(QNetworkReply::NetworkError error)
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
+// Failures of the connection itself (refused, host not found, TLS, proxy): the
+// last request got no answer, whatever status an earlier redirect left behind.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
 } // namespace
 
 NetworkSession::NetworkSession(QObject *parent)
@@ -53,8 +60,9 @@ QNetworkReply *NetworkSession::get(const QUrl &url)
 
 void NetworkSession::checkFinished(const QNetworkReply &reply, const std::function<QString(int)> &statusFailure, qint64 bodyBytes)
 {
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply.error();
+    // After a followed redirect the reply keeps the redirect's status; only a final answer's counts.
+    const QVariant status = isTransportError(error) ? QVariant() : reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A redirect without a place to go is a final answer like any other status.
     const bool redirectNowhere = status.isValid() && status.toInt() >= 300 && status.toInt() < 400 && reply.rawHeader("Location").isEmpty();
     if (status.isValid() && status.toInt() != 200 && (error == QNetworkReply::NoError || isStatusError(error) || redirectNowhere))

@@ -29,7 +29,8 @@ public:
     // The one reading of a finished reply: returns when it ended with a final
     // HTTP 200 (or without HTTP). Throws AppError(statusFailure(status)) for any
     // other final status, a redirect without a Location included; NetworkError
-    // with Qt's text for a transport failure; and, when bodyBytes is given, a
+    // with Qt's text for a transport failure, also one after a redirect (no final
+    // answer came then); and, when bodyBytes is given, a
     // NetworkError when fewer bytes arrived than an unencoded body announced.
     static void checkFinished(const QNetworkReply &reply, const std::function<QString(int status)> &statusFailure,
                               qint64 bodyBytes = -1);

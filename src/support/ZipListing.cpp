@@ -171,3 +171,22 @@ std::optional<ZipListing> ZipListing::fromFile(const QString &path)
         return file.read(length);
     });
 }
+
+bool ZipListing::looksCutOff(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    if (size == 0)
+        return true;
+    if (!hasSignature(file.read(4), 0, "PK\x03\x04"))
+        return false;
+    const std::optional<Directory> found = findDirectory(size, [&file](qint64 offset, qint64 length) {
+        if (offset < 0 || length < 0 || !file.seek(offset))
+            return QByteArray();
+        return file.read(length);
+    });
+    // A stray signature in the data is no end record: a real one has its directory before it.
+    return !found || found->size > quint64(found->recordAt);
+}

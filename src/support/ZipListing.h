@@ -37,4 +37,9 @@ struct ZipListing
     [[nodiscard]] static std::optional<ZipListing> fromBytes(QByteArrayView archive);
     // parse() over a file; nothing when it cannot be opened.
     [[nodiscard]] static std::optional<ZipListing> fromFile(const QString &path);
+
+    // True when the file is empty, or starts as a zip archive does but lacks the
+    // end record that every archive closes with: its tail never arrived. False
+    // for anything else, an unreadable file included.
+    [[nodiscard]] static bool looksCutOff(const QString &path);
 };

@@ -16,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <unistd.h>
@@ -330,6 +331,24 @@ TEST_F(EngineInstallTest, NetworkFailuresOfTheListAndTheArchive)
     ASSERT_TRUE(lost);
     EXPECT_FALSE(lost->isCancelled());
 
+    expectOldEngineUntouched();
+}
+
+TEST_F(EngineInstallTest, AListRedirectedToAClosedPortNamesTheRefusal)
+{
+    installOldEngine();
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QUrl dead(QStringLiteral("http://127.0.0.1:%1/SHA512-SUMS.txt").arg(closed.serverPort()));
+    closed.close();
+    server.serve(releasePath + QStringLiteral("SHA512-SUMS.txt"), TestHttpServer::Response::redirect(dead, 302));
+
+    const auto error = thrown<NetworkError>(EngineManager(false).install(session, downloader, log.sink()));
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), QNetworkReply::ConnectionRefusedError);
+    EXPECT_EQ(error->text(), QStringLiteral("Connection refused"));
+    EXPECT_EQ(server.requestCount(releasePath + plainArchive), 0);
     expectOldEngineUntouched();
 }
 

@@ -9,6 +9,7 @@
 #include "install/InstallTestSupport.h"
 #include "testlib/TestHttpServer.h"
 #include "testlib/TestSupport.h"
+#include "testlib/UntrustedTlsServer.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,54 @@ TEST_F(FileDownloaderTest, ARedirectWithoutLocationIsAFinalStatus)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), QStringLiteral("The server answered with HTTP 302 for %1.").arg(server.url(QStringLiteral("/nowhere.zip")).toString()));
     EXPECT_TRUE(entries(folder).isEmpty());
+}
+
+// A port on 127.0.0.1 where nothing listens.
+quint16 closedPort()
+{
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return closed.serverPort(); // closed when it goes
+}
+
+TEST_F(FileDownloaderTest, ARedirectToADeadAddressFailsWithThePlatformsOwnText)
+{
+    UntrustedTlsServer untrusted;
+    struct Row
+    {
+        const char *name;
+        QUrl target;
+        QNetworkReply::NetworkError code;
+        const char *textPart; // what the text must name
+    };
+    const QList<Row> rows = {
+        {"a closed port", QUrl(QStringLiteral("http://127.0.0.1:%1/a.zip").arg(closedPort())), QNetworkReply::ConnectionRefusedError, "refused"},
+        {"a host that does not exist", QUrl(QStringLiteral("http://no-such-host.invalid/a.zip")), QNetworkReply::HostNotFoundError, "not found"},
+        {"an untrusted certificate", untrusted.url(QStringLiteral("/a.zip")), QNetworkReply::SslHandshakeFailedError, "certificate"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.code == QNetworkReply::SslHandshakeFailedError && !untrusted.ok()) {
+            ADD_FAILURE() << "no TLS server (is the openssl tool installed?)";
+            continue;
+        }
+        const QString dir = TestSupport::scratchDir();
+        // The same failure without a redirect: the text the platform gives for that request.
+        FileDownloader direct(session, [](const DownloadProgress &) {});
+        const auto plain = thrown<NetworkError>(direct.start(row.target, dir));
+        ASSERT_TRUE(plain);
+        server.serve(QStringLiteral("/moved.zip"), TestHttpServer::Response::redirect(row.target, 302));
+        FileDownloader fresh(session, [](const DownloadProgress &) {});
+
+        const auto error = thrown<NetworkError>(fresh.start(server.url(QStringLiteral("/moved.zip")), dir));
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), row.code);
+        EXPECT_EQ(error->text(), plain->text());
+        EXPECT_TRUE(error->text().contains(QLatin1String(row.textPart), Qt::CaseInsensitive)) << error->text().toStdString();
+        EXPECT_TRUE(entries(dir).isEmpty());
+    }
 }
 
 TEST_F(FileDownloaderTest, ADroppedConnectionIsAnErrorAndLeavesNothing)

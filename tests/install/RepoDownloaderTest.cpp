@@ -125,6 +125,74 @@ TEST_F(RepoDownloaderTest, FailuresLeaveTheInstalledGameUntouched)
     }
 }
 
+// bytes in well-formed chunks of size bytes each, without the closing zero chunk.
+QByteArray framed(const QByteArray &bytes, qsizetype size = 4096)
+{
+    QByteArray out;
+    for (qsizetype at = 0; at < bytes.size(); at += size) {
+        const QByteArray piece = bytes.mid(at, size);
+        out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    return out;
+}
+
+TEST_F(RepoDownloaderTest, ABrokenChunkedBodyIsABrokenDownloadAndNeverUnpacked)
+{
+    // Bytes zip cannot shrink, so the archive is large enough to cut in many places.
+    QByteArray noise(200 * 1024, Qt::Uninitialized);
+    quint32 seed = 7;
+    for (qsizetype i = 0; i < noise.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        noise[i] = static_cast<char>(seed >> 24);
+    }
+    QFile file(gameZip({{QStringLiteral("project.godot"), "config_version=4\n"}, {QStringLiteral("assets/noise.bin"), noise}}));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray zip = file.readAll();
+    ASSERT_GT(zip.size(), noise.size());
+    const QByteArray head = zip.left(zip.size() / 2);
+    const QByteArray rest = zip.mid(head.size());
+    const QByteArray end = "0\r\n\r\n";
+    struct Row
+    {
+        const char *name;
+        QByteArray body;
+    };
+    const Row rows[] = {
+        {"a chunk-size line that is not hex", framed(head) + "zz\r\n" + framed(rest).mid(framed(rest).indexOf("\r\n") + 2) + end},
+        {"the first chunk-size line is not hex", "xyz\r\n" + framed(zip) + end},
+        {"a negative chunk size", framed(head) + "-1000\r\n" + rest + "\r\n" + end},
+        // Well-formed chunks that stop short of the archive's end. Qt reports a closed
+        // connection, or, when the close wins the race with the reading, a success;
+        // either way the archive lacks its tail. (A whole archive whose closing chunk
+        // alone is missing may pass then: nothing of it is lost.)
+        {"no closing zero chunk", framed(zip.left(zip.size() - 5000))},
+        {"cut inside a chunk", framed(zip).chopped(3000)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        installOldGame();
+        log.lines->clear();
+        server.serve(archivePath, TestHttpServer::Response::chunked(row.body));
+        FileDownloader fresh(session, [](const DownloadProgress &) {});
+
+        const auto error = thrown<AppError>(RepoDownloader::fetch(fresh, log.sink()));
+
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(), QStringLiteral("The download of master.zip broke off before it was complete."));
+        EXPECT_FALSE(log.lines->contains(QStringLiteral("Unpacking the game with unzip\u2026")));
+        expectOldGameUntouched();
+        EXPECT_TRUE(InstallTest::scratchLeftovers().isEmpty());
+    }
+
+    // The same archive in well-formed chunks, as code hosts send archives they zip on the fly.
+    server.serve(archivePath, TestHttpServer::Response::chunked(framed(zip) + end));
+    FileDownloader fresh(session, [](const DownloadProgress &) {});
+    const QString project = TestSupport::run(RepoDownloader::fetch(fresh, log.sink()));
+    QFile unpacked(project + QStringLiteral("/assets/noise.bin"));
+    ASSERT_TRUE(unpacked.open(QIODevice::ReadOnly));
+    EXPECT_EQ(unpacked.readAll(), noise);
+}
+
 TEST_F(RepoDownloaderTest, CancellingTheDownloadLeavesTheInstalledGameUntouched)
 {
     installOldGame();

@@ -313,6 +313,28 @@ TEST(ZipListing, DamagedArchivesNeverReadOutOfBounds)
     }
 }
 
+TEST(ZipListing, AnArchiveWithoutItsTailLooksCutOff)
+{
+    const QString scratch = TestSupport::scratchDir();
+    TestSupport::writeFile(scratch + QStringLiteral("/content/a.txt"), "alpha");
+    TestSupport::writeFile(scratch + QStringLiteral("/content/sub/b.txt"), QByteArray(3000, 'b'));
+    const QString archive = scratch + QStringLiteral("/small.zip");
+    ASSERT_EQ(runTool(QStringLiteral("zip"), {QStringLiteral("-qr"), archive, QStringLiteral(".")},
+                      scratch + QStringLiteral("/content")),
+              0);
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    EXPECT_FALSE(ZipListing::looksCutOff(archive));
+    EXPECT_FALSE(ZipListing::looksCutOff(scratch + QStringLiteral("/missing.zip")));
+    EXPECT_TRUE(ZipListing::looksCutOff(TestSupport::writeFile(scratch + QStringLiteral("/empty.zip"), "")));
+    // Not a zip at all: not ours to call cut off.
+    EXPECT_FALSE(ZipListing::looksCutOff(TestSupport::writeFile(scratch + QStringLiteral("/page.zip"), "<html>moved</html>")));
+    // Every cut short of the end record, the record's own bytes included.
+    for (qsizetype cut = 4; cut < whole.size(); ++cut)
+        EXPECT_TRUE(ZipListing::looksCutOff(TestSupport::writeFile(scratch + QStringLiteral("/cut.zip"), whole.left(cut)))) << "cut at " << cut;
+}
+
 struct LinkCase
 {
     const char *name;

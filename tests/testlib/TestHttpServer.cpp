@@ -209,6 +209,14 @@ TestHttpServer::Response TestHttpServer::Response::redirect(const QUrl &to, int 
     return response;
 }
 
+TestHttpServer::Response TestHttpServer::Response::chunked(QByteArray framed)
+{
+    Response response = withBody(std::move(framed));
+    response.sendLength = false;
+    response.headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+    return response;
+}
+
 TestHttpServer::TestHttpServer(QObject *parent)
     : QObject(parent)
     , m_server(new QTcpServer(this))

@@ -64,6 +64,8 @@ public:
         static Response withBody(QByteArray body, int status = 200);
         static Response fromFile(QString path, int status = 200);
         static Response redirect(const QUrl &to, int status = 302);
+        // Transfer-Encoding: chunked, with framed sent as it stands (chunk-size lines included).
+        static Response chunked(QByteArray framed);
     };
 
     explicit TestHttpServer(QObject *parent = nullptr);

@@ -1,0 +1,24 @@
+// Before the engine runs: an X11 build without a display would end at once.
+
+#include "core/InstallFlow.h"
+#include "support/AppError.h"
+#include "support/Background.h"
+#include "support/X11Display.h"
+
+namespace FlowSteps {
+
+QCoro::Task<> requireDisplay(QString engine)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    // Only pointers into this frame: g++ 12 may destroy a coroutine's captured values twice.
+    const QString *program = &engine;
+    const QByteArray *named = &display;
+    // Reading the program's header and trying the socket stay off the GUI thread.
+    const bool ok = co_await Background::run([program, named] {
+        return !X11Display::neededBy(*program) || X11Display::reachable(*named);
+    });
+    if (!ok)
+        throw AppError(noDisplayMessage);
+}
+
+} // namespace FlowSteps
