@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +73,21 @@ TEST(Paths, SizeCountsAllocatedBlocksOfRegularFilesOnly)
     EXPECT_EQ(Paths::size(folder), 2 * oneFile);
 
     EXPECT_EQ(Paths::size(scratch + QStringLiteral("/missing")), 0);
+}
+
+TEST(Paths, SizeOfABigTreeCountsEveryFileOnce)
+{
+    // Enough files for the walk to spread over threads, a file as the root, a named pipe.
+    const QString folder = TestSupport::scratchDir() + QStringLiteral("/big-tree");
+    const QString one = TestSupport::writeFile(folder + QStringLiteral("/one"), "x");
+    const qint64 oneFile = Paths::size(one);
+    EXPECT_GE(oneFile, 512);
+    for (int f = 0; f < 50; ++f) {
+        for (int i = 0; i < 80; ++i)
+            TestSupport::writeFile(folder + QStringLiteral("/deep/set%1/file%2").arg(f).arg(i), "x");
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0600), 0);
+    EXPECT_EQ(Paths::size(folder), (1 + 50 * 80) * oneFile);
 }
 
 TEST(Paths, EnsureCreatesParentsAndAcceptsAnExistingFolder)
