@@ -90,6 +90,21 @@ TEST(Paths, SizeOfABigTreeCountsEveryFileOnce)
     EXPECT_EQ(Paths::size(folder), (1 + 50 * 80) * oneFile);
 }
 
+TEST(Paths, SizeLeavesOutFoldersThatCannotBeRead)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads folders whatever their permissions";
+    const QString folder = TestSupport::scratchDir() + QStringLiteral("/locked-tree");
+    const qint64 oneFile = Paths::size(TestSupport::writeFile(folder + QStringLiteral("/open/a"), "x"));
+    TestSupport::writeFile(folder + QStringLiteral("/unlisted/b"), "x");
+    TestSupport::writeFile(folder + QStringLiteral("/unsearchable/c"), "x");
+    ASSERT_TRUE(QFile::setPermissions(folder + QStringLiteral("/unlisted"), QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(folder + QStringLiteral("/unsearchable"), QFile::ReadOwner));
+    EXPECT_EQ(Paths::size(folder), oneFile);
+    for (const char *name : {"/unlisted", "/unsearchable"})
+        QFile::setPermissions(folder + QLatin1String(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 TEST(Paths, EnsureCreatesParentsAndAcceptsAnExistingFolder)
 {
     const QString scratch = TestSupport::scratchDir();
