@@ -69,10 +69,10 @@ QStringList resourcePaths(const QString &sidecarText)
     return paths;
 }
 
-// The fast reading of a sidecar as the engine writes it: plain ASCII. Reads it
-// as resourcePaths() does and tells whether one of its res:// targets exists;
-// nullopt when the text is not plain ASCII and needs the full reading.
-std::optional<bool> asciiTargetExists(std::string_view text, int projectFd, bool &namesAny)
+// The fast reading of a sidecar as the engine writes it, in plain ASCII: its
+// lines read as resourcePaths() reads them, each target looked up at once.
+// Whether the asset is missing; nullopt when the text needs the full reading.
+std::optional<bool> asciiSidecarMissing(std::string_view text, int projectFd)
 {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -82,12 +82,13 @@ std::optional<bool> asciiTargetExists(std::string_view text, int projectFd, bool
     const auto isEdge = [](char c) { return c == ' ' || c == '"'; };
     constexpr std::string_view prefix = "res://";
     std::string local;
+    bool namesAny = false;
     while (!text.empty()) {
         const std::size_t lineFeed = text.find('\n');
         std::string_view line = text.substr(0, lineFeed);
-        if (lineFeed == std::string_view::npos)
+        if (lineFeed == std::string_view::npos) {
             text = {};
-        else {
+        } else {
             text.remove_prefix(lineFeed + 1);
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
@@ -112,9 +113,9 @@ std::optional<bool> asciiTargetExists(std::string_view text, int projectFd, bool
         local.assign("./").append(value.substr(prefix.size()));
         struct stat info; // any entry counts, a dangling link too
         if (::fstatat(projectFd, local.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-            return true;
+            return false;
     }
-    return false;
+    return namesAny; // no path at all: the engine was told not to import it
 }
 
 bool textMissing(const QByteArray &bytes, int projectFd)
@@ -159,9 +160,8 @@ bool isMissing(int folderFd, const char *assetName, std::optional<unsigned char>
         if (got < 0)
             return true;
         if (std::size_t(got) < buffer.size()) {
-            bool namesAny = false;
-            if (const auto exists = asciiTargetExists(std::string_view(buffer.data(), std::size_t(got)), projectFd, namesAny))
-                return namesAny && !*exists;
+            if (const auto missing = asciiSidecarMissing(std::string_view(buffer.data(), std::size_t(got)), projectFd))
+                return *missing;
             return textMissing(QByteArray(buffer.data(), qsizetype(got)), projectFd);
         }
     }
