@@ -106,7 +106,6 @@ void AppModel::finishStartUp()
     } else {
         m_pendingLeftovers = result.leftovers;
     }
-    Q_EMIT startedUp();
 }
 
 void AppModel::startBackgroundWork()

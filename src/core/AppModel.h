@@ -59,7 +59,7 @@ public:
 
     // Start::Later only. startUp() takes the lock, restores the game and reads
     // the data folder on a worker thread; the state is published once it is
-    // done (startedUp()). Play and the maintenance actions wait for it if they
+    // done (isStartedUp()). Play and the maintenance actions wait for it if they
     // come first. takeStartUpIfDone() publishes it at once if the worker has
     // finished, so a window about to be shown shows it from its first frame.
     // startBackgroundWork() lets the slow rest begin, once the window is up:
@@ -143,7 +143,6 @@ Q_SIGNALS:
     void fullscreenChanged();
     void resolutionChanged();
     void flowFinished();
-    void startedUp();
 
 private:
     // What refreshState() reads from the disk; any thread.
