@@ -5,6 +5,7 @@
 #include "install/NetworkSession.h"
 #include "support/AppError.h"
 #include "support/Paths.h"
+#include "ui/FirstFrame.h"
 #include "ui/MainWindow.h"
 #include "ui/QtDesktopServices.h"
 
@@ -51,15 +52,23 @@ int main(int argc, char *argv[])
     // The model uses both and goes before them.
     QtDesktopServices services;
     NetworkSession session;
-    AppModel model(services, session);
+    AppModel model(services, session, {}, nullptr, AppModel::Start::Later);
     QuitSignals::install(model);
+    // The lock, the recovery and the first read of the data folder run on a
+    // worker while the window is built; the window shows their outcome from its
+    // first frame when they are done by then.
+    model.startUp();
 
     MainWindow window(model);
+    model.takeStartUpIfDone();
     window.show();
     window.raise();
     window.activateWindow();
-    if (commandLine.play)
-        QTimer::singleShot(0, &model, [&model] { model.play(); });
+    FirstFrame::after(window, [&model, play = commandLine.play] {
+        model.startBackgroundWork();
+        if (play)
+            model.play(); // waits for the start-up, if it is still running
+    });
     QObject::connect(&instance, &SingleInstance::received, &window, [&window, &model](const QStringList &later) {
         window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
         window.show();

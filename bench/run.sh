@@ -10,7 +10,9 @@
 #   6. log lines per second through ManagedProcess and the LogStore against `seq | cat`;
 #   7. the largest event-loop stall and the GUI thread's CPU time of the real window while
 #      a child floods the log and while one prints a steady 2,000 lines per second, against
-#      the same window with no output.
+#      the same window with no output;
+#   8. start to the first frame of the window, under Xvfb with openbox, against a bare
+#      Qt Widgets window (one QLabel), started by turns.
 # Usage: bench/run.sh [BUILD_DIR]   (default: build/ in the repository)
 set -eu
 
@@ -22,7 +24,7 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target sha512_bench download_bench \
-    folder_size_bench asset_count_bench play_launch_bench log_throughput_bench ui_log_bench
+    folder_size_bench asset_count_bench play_launch_bench log_throughput_bench ui_log_bench startup_bench
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/lv-bench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
@@ -39,3 +41,4 @@ rm -f "$file"
 "$build/bench/play_launch_bench" "$scratch" 5
 "$build/bench/log_throughput_bench" 3
 "$build/bench/ui_log_bench"
+"$build/bench/startup_bench" "$scratch" 9

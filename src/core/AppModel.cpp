@@ -30,7 +30,7 @@ QString AppModel::messageOf(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-AppModel::AppModel(DesktopServices &services, NetworkSession &session, Timing timing, QObject *parent)
+AppModel::AppModel(DesktopServices &services, NetworkSession &session, Timing timing, QObject *parent, Start start)
     : QObject(parent)
     , m_services(services)
     , m_session(session)
@@ -38,6 +38,10 @@ AppModel::AppModel(DesktopServices &services, NetworkSession &session, Timing ti
     , m_log(new LogStore(this))
     , m_runner(new GameRunner(this, ImportWatchTiming{timing.importPoll, timing.importSettle}))
 {
+    if (start == Start::Later) {
+        m_startedUp = false;
+        return;
+    }
     // What a killed launcher left is ours to put right only while no other one runs.
     if (DataLock::acquire())
         recoverAtStart();
@@ -46,15 +50,79 @@ AppModel::AppModel(DesktopServices &services, NetworkSession &session, Timing ti
 
 void AppModel::recoverAtStart()
 {
+    StartupRecovery::restoreGame(m_log->sink());
+    removeLeftovers(StartupRecovery::leftovers());
+}
+
+void AppModel::removeLeftovers(const QStringList &leftovers)
+{
     const LogSink sink = m_log->sink();
-    StartupRecovery::restoreGame(sink);
-    const QStringList leftovers = StartupRecovery::leftovers();
     if (!leftovers.isEmpty())
         m_cleanup = QtConcurrent::run([leftovers, sink] { StartupRecovery::removeLeftovers(leftovers, sink); });
 }
 
+void AppModel::startUp()
+{
+    if (m_startedUp || m_startUp.isValid())
+        return;
+    const LogSink sink = m_log->sink();
+    m_startUp = QtConcurrent::run([sink] {
+        StartUpResult result;
+        // What a killed launcher left is ours to put right only while no other one runs.
+        if (DataLock::acquire()) {
+            StartupRecovery::restoreGame(sink);
+            result.leftovers = StartupRecovery::leftovers();
+        }
+        result.state = readDiskState();
+        return result;
+    });
+    auto *watcher = new QFutureWatcher<StartUpResult>(this);
+    connect(watcher, &QFutureWatcher<StartUpResult>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        finishStartUp();
+    });
+    watcher->setFuture(m_startUp);
+}
+
+void AppModel::takeStartUpIfDone()
+{
+    if (m_startUp.isValid() && m_startUp.isFinished())
+        finishStartUp();
+}
+
+void AppModel::finishStartUp()
+{
+    if (m_startedUp)
+        return;
+    startUp();
+    // Only an action that comes before the worker is done waits here: the
+    // worker renames and reads a few small files.
+    const StartUpResult result = m_startUp.result();
+    m_startedUp = true;
+    applyDiskState(result.state);
+    if (m_backgroundAllowed) {
+        removeLeftovers(result.leftovers);
+        updateSize();
+    } else {
+        m_pendingLeftovers = result.leftovers;
+    }
+}
+
+void AppModel::startBackgroundWork()
+{
+    if (m_backgroundAllowed)
+        return;
+    m_backgroundAllowed = true;
+    if (!m_startedUp)
+        return; // finishStartUp() starts it
+    removeLeftovers(std::exchange(m_pendingLeftovers, {}));
+    updateSize();
+}
+
 bool AppModel::takeLock()
 {
+    // The start-up recovery comes before anything that changes the data folder.
+    finishStartUp();
     if (DataLock::acquire())
         return true;
     const QString message = DataLock::busyMessage();
@@ -77,6 +145,7 @@ QString AppModel::dataFolder()
 
 AppModel::~AppModel()
 {
+    m_startUp.waitForFinished();
     m_cleanup.waitForFinished();
     if (m_flowRunning) {
         // The flow's coroutine still refers to this model: stop everything it
@@ -262,20 +331,28 @@ void AppModel::refreshState()
     setStepText({});
     setStillStarting(false);
 
-    const std::optional<QString> project = ProjectInspector::findProject(Paths::gameFolder());
-    const std::optional<ProjectInfo> info = project ? ProjectInspector::inspect(*project) : std::nullopt;
-    if (!info) {
-        setInfo(std::nullopt);
-        setFacts(RepoFacts{});
-        setPhase(Phase::Kind::NotDownloaded);
-    } else {
-        setInfo(info);
-        setFacts(ProjectInspector::facts(*project));
-        const EngineManager manager(info->usesCSharp);
-        const bool ready = manager.executable().has_value() && Paths::exists(manager.markerFile());
-        setPhase(ready ? Phase::Kind::Ready : Phase::Kind::NotDownloaded);
-    }
+    applyDiskState(readDiskState());
     updateSize();
+}
+
+AppModel::DiskState AppModel::readDiskState()
+{
+    DiskState state;
+    const std::optional<QString> project = ProjectInspector::findProject(Paths::gameFolder());
+    state.info = project ? ProjectInspector::inspect(*project) : std::nullopt;
+    if (state.info) {
+        state.facts = ProjectInspector::facts(*project);
+        const EngineManager manager(state.info->usesCSharp);
+        state.ready = manager.executable().has_value() && Paths::exists(manager.markerFile());
+    }
+    return state;
+}
+
+void AppModel::applyDiskState(const DiskState &state)
+{
+    setInfo(state.info);
+    setFacts(state.facts);
+    setPhase(state.ready ? Phase::Kind::Ready : Phase::Kind::NotDownloaded);
 }
 
 void AppModel::updateSize()

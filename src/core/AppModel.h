@@ -47,8 +47,27 @@ public:
 
     static constexpr int failureReportLines = 30;
 
-    AppModel(DesktopServices &services, NetworkSession &session, Timing timing = {}, QObject *parent = nullptr);
+    // Now: the constructor takes the data-folder lock, puts right what a killed
+    // launcher left and reads the data folder before it returns. Later: that
+    // waits for startUp(), which does it off the GUI thread, so the program can
+    // build its window meanwhile.
+    enum class Start { Now, Later };
+
+    AppModel(DesktopServices &services, NetworkSession &session, Timing timing = {}, QObject *parent = nullptr,
+             Start start = Start::Now);
     ~AppModel() override;
+
+    // Start::Later only. startUp() takes the lock, restores the game and reads
+    // the data folder on a worker thread; the state is published once it is
+    // done (isStartedUp()). Play and the maintenance actions wait for it if they
+    // come first. takeStartUpIfDone() publishes it at once if the worker has
+    // finished, so a window about to be shown shows it from its first frame.
+    // startBackgroundWork() lets the slow rest begin, once the window is up:
+    // the removal of leftovers and the size of the data folder.
+    void startUp();
+    void takeStartUpIfDone();
+    void startBackgroundWork();
+    [[nodiscard]] bool isStartedUp() const { return m_startedUp; }
 
     // Published fields.
     [[nodiscard]] const Phase &phase() const override { return m_phase; }
@@ -127,6 +146,24 @@ Q_SIGNALS:
     void flowFinished();
 
 private:
+    // What refreshState() reads from the disk; any thread.
+    struct DiskState
+    {
+        std::optional<ProjectInfo> info;
+        RepoFacts facts;
+        bool ready = false;
+    };
+    struct StartUpResult
+    {
+        QStringList leftovers; // empty unless the lock was taken
+        DiskState state;
+    };
+    [[nodiscard]] static DiskState readDiskState();
+    void applyDiskState(const DiskState &state);
+    // Publishes the start-up's result, waiting for it if it is still running.
+    void finishStartUp();
+    void removeLeftovers(const QStringList &leftovers);
+
     QCoro::Task<> runFlow();
     // Update, Reinstall and Remove everything do nothing now.
     [[nodiscard]] bool maintenanceRefused() const;
@@ -182,6 +219,10 @@ private:
     bool m_cancelled = false;
     CancelToken m_cancel; // the running flow's, made new by play()
     QFuture<void> m_cleanup;
+    QFuture<StartUpResult> m_startUp;
+    bool m_startedUp = true; // false from a Start::Later construction until finishStartUp()
+    bool m_backgroundAllowed = false;
+    QStringList m_pendingLeftovers; // found by the start-up, removed once the background work may begin
     std::function<void()> m_countHook;
     bool m_forceGameDownload = false;
 };

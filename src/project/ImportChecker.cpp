@@ -2,18 +2,22 @@
 
 #include "project/ProjectFiles.h"
 #include "support/PlatformError.h"
+#include "support/FolderWalk.h"
 #include "support/GodotEngine.h"
 
 #include <QFile>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace ImportChecker {
@@ -65,12 +69,58 @@ QStringList resourcePaths(const QString &sidecarText)
     return paths;
 }
 
-bool isMissing(int folderFd, const char *assetName, int projectFd)
+// The fast reading of a sidecar as the engine writes it, in plain ASCII: its
+// lines read as resourcePaths() reads them, each target looked up at once.
+// Whether the asset is missing; nullopt when the text needs the full reading.
+std::optional<bool> asciiSidecarMissing(std::string_view text, int projectFd)
 {
-    static const std::string sidecarSuffix = GodotEngine::sidecarSuffix.toStdString();
-    const std::string sidecarName = std::string(assetName) + sidecarSuffix;
-    const auto bytes = ProjectFiles::readStart(folderFd, sidecarName.c_str(), ProjectFiles::maxFileBytes);
-    const auto text = bytes ? ProjectFiles::decodeUtf8(*bytes) : std::nullopt;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return std::nullopt;
+    }
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto isEdge = [](char c) { return c == ' ' || c == '"'; };
+    constexpr std::string_view prefix = "res://";
+    std::string local;
+    bool namesAny = false;
+    while (!text.empty()) {
+        const std::size_t lineFeed = text.find('\n');
+        std::string_view line = text.substr(0, lineFeed);
+        if (lineFeed == std::string_view::npos) {
+            text = {};
+        } else {
+            text.remove_prefix(lineFeed + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+        }
+        while (!line.empty() && isBlank(line.front()))
+            line.remove_prefix(1);
+        while (!line.empty() && isBlank(line.back()))
+            line.remove_suffix(1);
+        if (!line.starts_with("path"))
+            continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        std::string_view value = line.substr(equals + 1);
+        while (!value.empty() && isEdge(value.front()))
+            value.remove_prefix(1);
+        while (!value.empty() && isEdge(value.back()))
+            value.remove_suffix(1);
+        if (!value.starts_with(prefix))
+            continue;
+        namesAny = true;
+        local.assign("./").append(value.substr(prefix.size()));
+        struct stat info; // any entry counts, a dangling link too
+        if (::fstatat(projectFd, local.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            return false;
+    }
+    return namesAny; // no path at all: the engine was told not to import it
+}
+
+bool textMissing(const QByteArray &bytes, int projectFd)
+{
+    const auto text = ProjectFiles::decodeUtf8(bytes);
     if (!text)
         return true;
     const QStringList paths = resourcePaths(*text);
@@ -88,6 +138,87 @@ bool isMissing(int folderFd, const char *assetName, int projectFd)
     return true;
 }
 
+// sidecarType: the d_type the folder's listing gave the asset's sidecar, if it holds one.
+bool isMissing(int folderFd, const char *assetName, std::optional<unsigned char> sidecarType, int projectFd)
+{
+    if (!sidecarType)
+        return true;
+    static const std::string sidecarSuffix = GodotEngine::sidecarSuffix.toStdString();
+    const std::string sidecarName = std::string(assetName) + sidecarSuffix;
+    if (*sidecarType == DT_REG) {
+        // A regular file by its listing: no fstat, and one read takes the whole
+        // of any sidecar the engine writes. A short read of a regular file is its end.
+        std::array<char, 16384> buffer;
+        const int fd = ::openat(folderFd, sidecarName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return true;
+        ssize_t got;
+        do
+            got = ::read(fd, buffer.data(), buffer.size());
+        while (got < 0 && errno == EINTR);
+        ::close(fd);
+        if (got < 0)
+            return true;
+        if (std::size_t(got) < buffer.size()) {
+            if (const auto missing = asciiSidecarMissing(std::string_view(buffer.data(), std::size_t(got)), projectFd))
+                return *missing;
+            return textMissing(QByteArray(buffer.data(), qsizetype(got)), projectFd);
+        }
+    }
+    // Anything else (a link, a big file) is read the long way, which also
+    // refuses what is not a regular file.
+    const auto bytes = ProjectFiles::readStart(folderFd, sidecarName.c_str(), ProjectFiles::maxFileBytes);
+    return !bytes || textMissing(*bytes, projectFd);
+}
+
+// Counts the missing assets of one folder and asks for its sub-folders.
+int countFolder(int folderFd, std::span<const FolderWalk::Entry> entries,
+                const std::function<void(const char *)> &descend, int projectFd)
+{
+    static const std::string sidecarSuffix = GodotEngine::sidecarSuffix.toStdString();
+    // The listing tells which sidecars exist and what they are, which spares
+    // an open for every asset without one and an fstat for every other.
+    std::unordered_map<std::string_view, unsigned char> sidecars;
+    for (const FolderWalk::Entry &entry : entries) {
+        const std::string_view name(entry.name);
+        if (name.size() > sidecarSuffix.size() && name.ends_with(sidecarSuffix))
+            sidecars.emplace(name.substr(0, name.size() - sidecarSuffix.size()), entry.type);
+    }
+    int missing = 0;
+    for (const FolderWalk::Entry &entry : entries) {
+        const char *name = entry.name;
+        // Hidden entries: the engine's .import data, version control.
+        if (name[0] == '.')
+            continue;
+        unsigned char type = entry.type;
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            type = ::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_DIR) {
+            // The engine imports nothing below a folder that holds a .gdignore
+            // file, nor below one that is a project of its own.
+            struct stat info;
+            static const std::string ignoreName = '/' + GodotEngine::importIgnoreName.toStdString();
+            static const std::string projectName = '/' + GodotEngine::projectFileName.toStdString();
+            const std::string marker = std::string(name) + ignoreName;
+            const std::string subProject = std::string(name) + projectName;
+            const bool ignored = ::fstatat(folderFd, marker.c_str(), &info, 0) == 0
+                || (::fstatat(folderFd, subProject.c_str(), &info, 0) == 0 && !S_ISDIR(info.st_mode));
+            if (!ignored)
+                descend(name);
+            continue;
+        }
+        if (!isAsset(name))
+            continue;
+        const auto sidecar = sidecars.find(std::string_view(name));
+        const auto sidecarType = sidecar == sidecars.end() ? std::nullopt : std::optional<unsigned char>(sidecar->second);
+        if (isMissing(folderFd, name, sidecarType, projectFd))
+            ++missing;
+    }
+    return missing;
+}
+
 } // namespace
 
 const QSet<QString> &importable()
@@ -103,55 +234,22 @@ const QSet<QString> &importable()
 
 int missingCount(const QString &project)
 {
-    // A plain readdir walk: it runs every two seconds during an import, and
-    // QDirIterator's per-entry stat costs several times as much on big trees.
+    // It runs every two seconds during an import and before every Play: each
+    // folder is listed once, relative to open descriptors, on a few threads
+    // when the tree is big.
     const QByteArray root = QFile::encodeName(project);
     const int projectFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (projectFd < 0)
         throw PlatformError::fromErrno(errno, project);
-    std::vector<QByteArray> pending{root};
-    int missing = 0;
-    while (!pending.empty()) {
-        const QByteArray folder = std::move(pending.back());
-        pending.pop_back();
-        const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd < 0)
-            continue;
-        DIR *dir = ::fdopendir(folderFd);
-        if (!dir) {
-            ::close(folderFd);
-            continue;
-        }
-        while (const dirent *entry = ::readdir(dir)) {
-            const char *name = entry->d_name;
-            // Hidden entries: ".", "..", the engine's .import data, version control.
-            if (name[0] == '.')
-                continue;
-            unsigned char type = entry->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat info;
-                type = ::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
-            }
-            if (type == DT_DIR) {
-                // The engine imports nothing below a folder that holds a .gdignore
-                // file, nor below one that is a project of its own.
-                struct stat info;
-                static const std::string ignoreName = '/' + GodotEngine::importIgnoreName.toStdString();
-                static const std::string projectName = '/' + GodotEngine::projectFileName.toStdString();
-                const std::string marker = std::string(name) + ignoreName;
-                const std::string subProject = std::string(name) + projectName;
-                const bool ignored = ::fstatat(folderFd, marker.c_str(), &info, 0) == 0
-                    || (::fstatat(folderFd, subProject.c_str(), &info, 0) == 0 && !S_ISDIR(info.st_mode));
-                if (!ignored)
-                    pending.push_back(ProjectFiles::join(folder, QByteArray(name)));
-                continue;
-            }
-            if (isAsset(name) && isMissing(folderFd, name, projectFd))
-                ++missing;
-        }
-        ::closedir(dir);
-    }
-    ::close(projectFd);
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{projectFd};
+    std::atomic<int> missing = 0;
+    FolderWalk::walk(projectFd, [&](int folderFd, std::span<const FolderWalk::Entry> entries, const auto &descend) {
+        missing += countFolder(folderFd, entries, descend, projectFd);
+    });
     return missing;
 }
 

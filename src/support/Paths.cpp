@@ -1,5 +1,6 @@
 #include "support/Paths.h"
 
+#include "support/FolderWalk.h"
 #include "support/PlatformError.h"
 
 #include <QDir>
@@ -8,7 +9,10 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <atomic>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fts.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,18 +127,35 @@ QString newTempDir()
 
 qint64 size(const QString &folder)
 {
-    QByteArray path = nativePath(folder);
-    char *roots[] = {path.data(), nullptr};
-    // FTS_PHYSICAL: entries are lstat-ed and symbolic links are never followed.
-    FTS *walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
-    if (!walk)
-        return 0;
-    qint64 total = 0;
-    while (FTSENT *entry = ::fts_read(walk)) {
-        if (entry->fts_info == FTS_F && S_ISREG(entry->fts_statp->st_mode))
-            total += static_cast<qint64>(entry->fts_statp->st_blocks) * 512;
+    const QByteArray path = nativePath(folder);
+    // O_NOFOLLOW: a link, even to a folder, counts nothing.
+    const int rootFd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (rootFd < 0) {
+        struct stat info{};
+        const bool file = errno == ENOTDIR && ::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
+        return file ? static_cast<qint64>(info.st_blocks) * 512 : 0;
     }
-    ::fts_close(walk);
+    std::atomic<qint64> total = 0;
+    FolderWalk::walk(rootFd, [&total](int folderFd, std::span<const FolderWalk::Entry> entries, const auto &descend) {
+        qint64 bytes = 0;
+        for (const FolderWalk::Entry &entry : entries) {
+            if (entry.type == DT_DIR) {
+                descend(entry.name);
+                continue;
+            }
+            if (entry.type != DT_REG && entry.type != DT_UNKNOWN)
+                continue; // links and special files
+            struct stat info;
+            if (::fstatat(folderFd, entry.name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(info.st_mode))
+                bytes += static_cast<qint64>(info.st_blocks) * 512;
+            else if (S_ISDIR(info.st_mode))
+                descend(entry.name);
+        }
+        total += bytes;
+    });
+    ::close(rootFd);
     return total;
 }
 

@@ -32,8 +32,7 @@ ContentView::ContentView(AppModel &model, QWidget *parent)
     : QScrollArea(parent), m_model(model), m_header(new HeaderArt),
       m_summary(Style::label({}, Style::body(), nullptr, QStringLiteral("summaryText"))),
       m_credit(Style::label({}, Style::caption(), nullptr, QStringLiteral("licenseText"))), m_panel(new PlayPanel(model)),
-      m_settingsButton(new QPushButton(QStringLiteral("Settings\u2026"))), m_aboutButton(new QPushButton(QStringLiteral("About"))),
-      m_settings(new SettingsView(model, this)), m_about(new AboutView(this))
+      m_settingsButton(new QPushButton(QStringLiteral("Settings\u2026"))), m_aboutButton(new QPushButton(QStringLiteral("About")))
 {
     setObjectName(QStringLiteral("contentView"));
     setWidgetResizable(true);
@@ -108,7 +107,21 @@ void ContentView::refresh()
     Style::setLabelText(m_credit, facts.license + QStringLiteral(" \u00B7 ") + facts.author);
 }
 
-void ContentView::openSettings() { m_settings->open(); }
-void ContentView::openAbout() { m_about->open(); }
-bool ContentView::showSettings() const { return m_settings->isVisible(); }
-bool ContentView::showAbout() const { return m_about->isVisible(); }
+SettingsView *ContentView::settingsView() const
+{
+    if (!m_settings)
+        m_settings = new SettingsView(m_model, const_cast<ContentView *>(this));
+    return m_settings;
+}
+
+AboutView *ContentView::aboutView() const
+{
+    if (!m_about)
+        m_about = new AboutView(const_cast<ContentView *>(this));
+    return m_about;
+}
+
+void ContentView::openSettings() { settingsView()->open(); }
+void ContentView::openAbout() { aboutView()->open(); }
+bool ContentView::showSettings() const { return m_settings && m_settings->isVisible(); }
+bool ContentView::showAbout() const { return m_about && m_about->isVisible(); }

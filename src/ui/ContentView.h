@@ -39,8 +39,9 @@ public:
 
     [[nodiscard]] HeaderArt *headerArt() const { return m_header; }
     [[nodiscard]] PlayPanel *playPanel() const { return m_panel; }
-    [[nodiscard]] SettingsView *settingsView() const { return m_settings; }
-    [[nodiscard]] AboutView *aboutView() const { return m_about; }
+    // The sheets are made when first asked for: the first frame does without them.
+    [[nodiscard]] SettingsView *settingsView() const;
+    [[nodiscard]] AboutView *aboutView() const;
     [[nodiscard]] QPushButton *settingsButton() const { return m_settingsButton; }
     [[nodiscard]] QPushButton *aboutButton() const { return m_aboutButton; }
 
@@ -52,6 +53,6 @@ private:
     PlayPanel *m_panel;
     QPushButton *m_settingsButton;
     QPushButton *m_aboutButton;
-    SettingsView *m_settings;
-    AboutView *m_about;
+    mutable SettingsView *m_settings = nullptr;
+    mutable AboutView *m_about = nullptr;
 };

@@ -9,6 +9,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtConcurrent>
+
+#include <cmath>
 
 namespace {
 
@@ -23,6 +26,8 @@ constexpr double columnSpacing = 2;
 // The symbol at a font size of 56 is about this big.
 constexpr double symbolWidth = 76;
 constexpr double symbolHeight = 50;
+// Room around the symbol for its shadow: the widest stroke and a pixel of antialiasing.
+constexpr double shadowMargin = 7;
 
 double barWidth(int i) { return 40 + (23 * i) % 50; }
 double barHeight(int i) { return 10 + (17 * i) % 34; }
@@ -36,6 +41,7 @@ HeaderArt::HeaderArt(QWidget *parent) : QWidget(parent)
     setAccessibleDescription(subtitle);
     setFixedHeight(artHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_symbol = QtConcurrent::run(&HeaderArt::renderSymbol, qApp->devicePixelRatio());
 }
 
 QSize HeaderArt::sizeHint() const { return {580, artHeight}; }
@@ -125,6 +131,32 @@ void HeaderArt::paintEvent(QPaintEvent *)
     painter.drawImage(QPointF(0, 0), image);
 }
 
+void HeaderArt::paintSymbol(QPainter &painter, const QRectF &box)
+{
+    const QPainterPath controller = controllerPath(box);
+    // Soft shadow of radius 6: widening strokes of a faint black build a falloff.
+    for (int spread = 6; spread >= 1; --spread) {
+        painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.04f), spread * 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(controller);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawPath(controller);
+}
+
+QImage HeaderArt::renderSymbol(qreal ratio)
+{
+    const QSizeF size(symbolWidth + 2 * shadowMargin, symbolHeight + 2 * shadowMargin);
+    QImage image((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintSymbol(painter, QRectF(shadowMargin, shadowMargin, symbolWidth, symbolHeight));
+    return image;
+}
+
 void HeaderArt::paintLayers(QPainter &painter, const QSizeF &size) const
 {
     const QRectF bounds(QPointF(0, 0), size);
@@ -163,16 +195,19 @@ void HeaderArt::paintLayers(QPainter &painter, const QSizeF &size) const
     const double left = (size.width() - contentWidth) / 2;
     const double middle = size.height() / 2;
 
-    const QPainterPath controller = controllerPath(QRectF(left, middle - symbolHeight / 2, symbolWidth, symbolHeight));
-    // Soft shadow of radius 6: widening strokes of a faint black build a falloff.
-    for (int spread = 6; spread >= 1; --spread) {
-        painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.04f), spread * 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(controller);
+    const QRectF symbolBox(left, middle - symbolHeight / 2, symbolWidth, symbolHeight);
+    const QImage symbol = m_symbol.result();
+    if (symbol.devicePixelRatio() == painter.device()->devicePixelRatioF()) {
+        // Whole device pixels: the image is drawn unscaled.
+        const qreal ratio = symbol.devicePixelRatio();
+        const QPointF corner = symbolBox.topLeft() - QPointF(shadowMargin, shadowMargin);
+        painter.drawImage(QPointF(std::round(corner.x() * ratio), std::round(corner.y() * ratio)) / ratio, symbol);
+    } else {
+        painter.save();
+        painter.translate(symbolBox.topLeft() - QPointF(shadowMargin, shadowMargin));
+        paintSymbol(painter, QRectF(shadowMargin, shadowMargin, symbolWidth, symbolHeight));
+        painter.restore();
     }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    painter.drawPath(controller);
 
     const double textLeft = left + symbolWidth + rowSpacing;
     const double top = middle - columnHeight / 2;

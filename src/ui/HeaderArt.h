@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFuture>
+#include <QImage>
 #include <QWidget>
 
 class QPainter;
@@ -30,4 +32,11 @@ protected:
 
 private:
     void paintLayers(QPainter &painter, const QSizeF &size) const;
+    // The symbol with its soft shadow, the symbol's box at (shadowMargin, shadowMargin).
+    static void paintSymbol(QPainter &painter, const QRectF &box);
+    [[nodiscard]] static QImage renderSymbol(qreal ratio);
+
+    // Stroking the shadow is most of the drawing: it is rendered on a worker
+    // while the window is built, ready for the first frame.
+    QFuture<QImage> m_symbol;
 };

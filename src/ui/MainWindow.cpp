@@ -2,12 +2,16 @@
 
 #include "core/AppModel.h"
 #include "ui/ContentView.h"
+#include "ui/FirstFrame.h"
 #include "ui/SetupNotifier.h"
 #include "ui/UiProbe.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QCloseEvent>
+#include <QDBusConnection>
+#include <QFutureWatcher>
+#include <QtConcurrent>
 
 MainWindow::MainWindow(AppModel &model, QWidget *parent)
     : QMainWindow(parent), m_model(model), m_content(new ContentView(model))
@@ -30,7 +34,16 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
     for (QDialog *sheet : findChildren<QDialog *>())
         sheet->addAction(quit);
 
-    new SetupNotifier(model, *this);
+    // Connecting to the session bus blocks: it is done on a worker, once the
+    // window is on the screen.
+    FirstFrame::after(*this, [this, &model] {
+        auto *bus = new QFutureWatcher<QDBusConnection>(this);
+        connect(bus, &QFutureWatcher<QDBusConnection>::finished, this, [this, &model, bus] {
+            bus->deleteLater();
+            new SetupNotifier(model, *this, SetupNotifier::longSetup, bus->result());
+        });
+        bus->setFuture(QtConcurrent::run([] { return QDBusConnection::sessionBus(); }));
+    });
     UiProbe::startIfAsked(this);
 }
 

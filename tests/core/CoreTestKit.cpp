@@ -201,9 +201,9 @@ void CoreTest::TearDown()
     Paths::removeQuietly(controlDir);
 }
 
-AppModel &CoreTest::makeModel(AppTiming timing)
+AppModel &CoreTest::makeModel(AppTiming timing, AppModel::Start start)
 {
-    model = std::make_unique<AppModel>(services, session, timing);
+    model = std::make_unique<AppModel>(services, session, timing, nullptr, start);
     AppModel *m = model.get();
     QObject::connect(m, &AppModel::phaseChanged, m, [this, m] { phases.append(m->phase()); });
     QObject::connect(m, &AppModel::stepTextChanged, m, [this, m] { stepTexts.append(m->stepText()); });

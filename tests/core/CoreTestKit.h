@@ -98,7 +98,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    AppModel &makeModel(AppTiming timing = fastTiming());
+    AppModel &makeModel(AppTiming timing = fastTiming(), AppModel::Start start = AppModel::Start::Now);
     void serveEverything(const TestGame &game = {});
     // Sets one control file of the fake engine.
     void control(const QString &name, const QByteArray &value);

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +161,55 @@ TEST_F(RecoveryTest, AStartAfterAKillInTheSwapPutsTheAsideCopyBackAndRemovesOurL
     EXPECT_TRUE(QFileInfo::exists(EngineManager(false).executable().value_or(QString())));
     Paths::removeQuietly(otherTemp);
     Paths::removeQuietly(outside);
+}
+
+TEST_F(RecoveryTest, AStartLeftForLaterStillRecoversBeforeAnyActionTouchesTheDataFolder)
+{
+    // The program's start: the recovery and the first read run on a worker;
+    // the leftovers and the size wait for the window. Play may come first, as
+    // --play or a second launcher's hand-over does.
+    struct Case
+    {
+        const char *name;
+        bool playAtOnce; // before the worker's result has been taken
+    };
+    for (const Case c : {Case{"play after the start-up", false}, Case{"play before the start-up is taken", true}}) {
+        SCOPED_TRACE(c.name);
+        installReadyGame();
+        const QString game = Paths::gameFolder();
+        const QString aside = game + QStringLiteral(".old-") + uuid;
+        Paths::move(game, aside);
+        const QString staged = game + QStringLiteral(".new-") + uuid;
+        writeProject(staged + QLatin1Char('/') + archiveTop, {});
+
+        makeModel(fastTiming(), AppModel::Start::Later);
+        EXPECT_FALSE(model->isStartedUp());
+        EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded)); // nothing read yet
+        model->startUp();
+        if (!c.playAtOnce) {
+            ASSERT_TRUE(TestSupport::waitFor([this] { return model->isStartedUp(); }));
+        }
+        EXPECT_TRUE(Paths::exists(staged)) << "leftovers wait for the window";
+        EXPECT_EQ(model->installedSize(), QString());
+
+        // Ready, from the game put back: Play starts it rather than downloading anything.
+        playToEnd();
+        EXPECT_TRUE(model->isStartedUp());
+        EXPECT_TRUE(logContains(QStringLiteral("Put back the game from an interrupted update: Game.old-") + uuid));
+        EXPECT_EQ(phases.value(0), Phase(Phase::Kind::Ready));
+        EXPECT_TRUE(phases.contains(Phase(Phase::Kind::Playing)));
+        EXPECT_FALSE(std::any_of(phases.begin(), phases.end(), [](const Phase &phase) { return phase.kind() == Phase::Kind::Downloading; }));
+        EXPECT_EQ(engineRuns().size(), 1);
+
+        model->startBackgroundWork();
+        EXPECT_TRUE(TestSupport::waitFor([&] { return !Paths::exists(staged); }));
+        EXPECT_TRUE(TestSupport::waitFor([this] { return !model->installedSize().isEmpty(); }));
+
+        model.reset();
+        phases.clear();
+        Paths::removeQuietly(Paths::root());
+        Paths::removeQuietly(controlDir + QStringLiteral("/args"));
+    }
 }
 
 TEST_F(RecoveryTest, ARemovalCutShortNeverReadsAsInstalled)

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -122,6 +124,82 @@ TEST(ImportChecker, UnreadableSidecarsCountAsMissing)
     writeFile(project + "/c.jpg.import", "path=\"res://c.jpg\"\n");
     ASSERT_TRUE(QFile::setPermissions(project + "/c.jpg.import", {}));
     EXPECT_EQ(ImportChecker::missingCount(project), 3);
+}
+
+TEST(ImportChecker, SidecarsOfEveryKind)
+{
+    // Each case: one asset a.png whose sidecar the function makes, and whether it is missing.
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &project)> sidecar;
+        int missing;
+    };
+    const QString sidecar = "/a.png.import";
+    const auto linkTo = [sidecar](const QString &target) {
+        return [sidecar, target](const QString &project) {
+            ASSERT_TRUE(QFile::link(project + target, project + sidecar));
+        };
+    };
+    const QByteArray filler = QByteArray("; filler line\n").repeated(3000); // past one read's buffer
+    const Case cases[] = {
+        {"a link to a sidecar", [](const QString &project) {
+             writeFile(project + "/real.import", "path=\"res://a.png\"\n");
+             ASSERT_TRUE(QFile::link(project + "/real.import", project + "/a.png.import"));
+         }, 0},
+        {"a link to nowhere", linkTo("/nowhere"), 1},
+        {"a link to a folder", linkTo("/.import"), 1},
+        {"a named pipe", [sidecar](const QString &project) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(project + sidecar).constData(), 0600), 0);
+         }, 1},
+        {"a big sidecar, its target there", [&](const QString &project) {
+             writeFile(project + sidecar, filler + "path=\"res://a.png\"\n");
+         }, 0},
+        {"a big sidecar, its target gone", [&](const QString &project) {
+             writeFile(project + sidecar, filler + "path=\"res://gone.stex\"\n");
+         }, 1},
+        {"a target named in UTF-8", [sidecar](const QString &project) {
+             writeFile(project + "/.import/spr\xc3\xafte.stex", "");
+             writeFile(project + sidecar, "path=\"res://.import/spr\xc3\xafte.stex\"\n");
+         }, 0},
+        {"a byte order mark first", [sidecar](const QString &project) {
+             writeFile(project + sidecar, "\xef\xbb\xbfpath=\"res://a.png\"\n");
+         }, 0},
+        {"a sidecar in other case", [](const QString &project) {
+             writeFile(project + "/a.PNG.import", "path=\"res://a.png\"\n");
+         }, 1},
+    };
+    for (const Case &c : cases) {
+        const QString project = scratchDir();
+        QDir().mkpath(project + "/.import");
+        writeFile(project + "/a.png", "");
+        c.sidecar(project);
+        EXPECT_EQ(ImportChecker::missingCount(project), c.missing) << c.name;
+    }
+}
+
+TEST(ImportChecker, ABigTreeIsCountedExactly)
+{
+    // Big enough for the count to spread over threads: every seventh asset has
+    // lost its imported data, every eleventh never had a sidecar.
+    const QString project = scratchDir();
+    writeFile(project + "/project.godot", "config_version=4\n");
+    int expected = 0;
+    for (int f = 0; f < 40; ++f) {
+        for (int i = 0; i < 50; ++i) {
+            const int n = f * 50 + i;
+            const QString relative = QString("art/group%1/set%2/sprite%3.png").arg(f % 4).arg(f).arg(i);
+            importedAsset(project, relative);
+            if (n % 11 == 0) {
+                QFile::remove(project + "/" + relative + ".import");
+                ++expected;
+            } else if (n % 7 == 0) {
+                QFile::remove(project + "/.import/" + QString(relative).replace('/', '_') + ".stex");
+                ++expected;
+            }
+        }
+    }
+    EXPECT_EQ(ImportChecker::missingCount(project), expected);
 }
 
 TEST(ImportChecker, SkipsHiddenAndIgnoredFolders)

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +73,36 @@ TEST(Paths, SizeCountsAllocatedBlocksOfRegularFilesOnly)
     EXPECT_EQ(Paths::size(folder), 2 * oneFile);
 
     EXPECT_EQ(Paths::size(scratch + QStringLiteral("/missing")), 0);
+}
+
+TEST(Paths, SizeOfABigTreeCountsEveryFileOnce)
+{
+    // Enough files for the walk to spread over threads, a file as the root, a named pipe.
+    const QString folder = TestSupport::scratchDir() + QStringLiteral("/big-tree");
+    const QString one = TestSupport::writeFile(folder + QStringLiteral("/one"), "x");
+    const qint64 oneFile = Paths::size(one);
+    EXPECT_GE(oneFile, 512);
+    for (int f = 0; f < 50; ++f) {
+        for (int i = 0; i < 80; ++i)
+            TestSupport::writeFile(folder + QStringLiteral("/deep/set%1/file%2").arg(f).arg(i), "x");
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0600), 0);
+    EXPECT_EQ(Paths::size(folder), (1 + 50 * 80) * oneFile);
+}
+
+TEST(Paths, SizeLeavesOutFoldersThatCannotBeRead)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads folders whatever their permissions";
+    const QString folder = TestSupport::scratchDir() + QStringLiteral("/locked-tree");
+    const qint64 oneFile = Paths::size(TestSupport::writeFile(folder + QStringLiteral("/open/a"), "x"));
+    TestSupport::writeFile(folder + QStringLiteral("/unlisted/b"), "x");
+    TestSupport::writeFile(folder + QStringLiteral("/unsearchable/c"), "x");
+    ASSERT_TRUE(QFile::setPermissions(folder + QStringLiteral("/unlisted"), QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(folder + QStringLiteral("/unsearchable"), QFile::ReadOwner));
+    EXPECT_EQ(Paths::size(folder), oneFile);
+    for (const char *name : {"/unlisted", "/unsearchable"})
+        QFile::setPermissions(folder + QLatin1String(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST(Paths, EnsureCreatesParentsAndAcceptsAnExistingFolder)

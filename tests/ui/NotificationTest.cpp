@@ -227,10 +227,13 @@ TEST_F(NotificationTest, WithoutAWorkingServiceNothingFailsAndNothingWaits)
     QDBusConnection::disconnectFromBus(QStringLiteral("none"));
 }
 
-TEST_F(NotificationTest, TheMainWindowWatchesItsSetups)
+TEST_F(NotificationTest, TheMainWindowWatchesItsSetupsOnceItIsUp)
 {
+    // The bus is connected after the first frame, off the GUI thread.
     MainWindow window(*model);
-    EXPECT_NE(window.findChild<SetupNotifier *>(), nullptr);
+    EXPECT_EQ(window.findChild<SetupNotifier *>(), nullptr);
+    window.show();
+    EXPECT_TRUE(TestSupport::waitFor([&window] { return window.findChild<SetupNotifier *>() != nullptr; }));
 }
 
 } // namespace
