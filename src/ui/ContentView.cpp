@@ -3,6 +3,7 @@
 #include "core/AppModel.h"
 #include "ui/AboutView.h"
 #include "ui/HeaderArt.h"
+#include "ui/PlayButton.h"
 #include "ui/PlayPanel.h"
 #include "ui/SettingsView.h"
 #include "ui/Style.h"
@@ -41,6 +42,9 @@ ContentView::ContentView(AppModel &model, QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setMinimumSize(minimumContentWidth, minimumContentHeight);
+    // The scroll area is no control of its own: Tab goes from control to control, and
+    // the wheel and the focused control's auto-scroll move the view.
+    setFocusPolicy(Qt::NoFocus);
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("content"));
@@ -94,6 +98,9 @@ ContentView::ContentView(AppModel &model, QWidget *parent)
     column->addStretch(1);
 
     setWidget(content);
+
+    // The first key press goes to Play.
+    m_panel->playButton()->setFocus(Qt::OtherFocusReason);
 
     connect(m_settingsButton, &QPushButton::clicked, this, &ContentView::openSettings);
     connect(m_aboutButton, &QPushButton::clicked, this, &ContentView::openAbout);

@@ -1,9 +1,12 @@
 #include "ui/MainWindow.h"
 
 #include "core/AppModel.h"
+#include "ui/ColorSchemePortal.h"
 #include "ui/ContentView.h"
+#include "ui/DesktopActivation.h"
 #include "ui/SetupNotifier.h"
 #include "ui/UiProbe.h"
+#include "ui/WindowMemory.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -13,7 +16,9 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Lanternvale Platformer"));
+    setWindowIcon(icon());
     setCentralWidget(m_content);
+    WindowMemory::restore(*this);
 
     auto *quit = new QAction(QStringLiteral("Quit"), this);
     quit->setObjectName(QStringLiteral("quitAction"));
@@ -26,13 +31,31 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
     addAction(quit);
 
     new SetupNotifier(model, *this);
+    new ColorSchemePortal(QDBusConnection::sessionBus(), this);
     UiProbe::startIfAsked(this);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_model.confirmQuit())
+    if (m_model.confirmQuit()) {
+        WindowMemory::save(*this);
         event->accept();
-    else
+    } else
         event->ignore();
+}
+
+QIcon MainWindow::icon()
+{
+    static const QIcon builtIn = [] {
+        QIcon icon;
+        for (const int size : {48, 64, 128, 256})
+            icon.addFile(QStringLiteral(":/icons/%1/lanternvale-platformer.png").arg(size), QSize(size, size));
+        return icon;
+    }();
+    return QIcon::fromTheme(QStringLiteral("lanternvale-platformer"), builtIn);
+}
+
+void MainWindow::bringToFront(const SingleInstance::Activation &activation)
+{
+    DesktopActivation::bringToFront(*this, activation.startupId, activation.token);
 }

@@ -7,6 +7,7 @@
 #include "testlib/TestHttpServer.h"
 #include "testlib/TestSupport.h"
 
+#include <QDataStream>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -163,6 +164,45 @@ TEST(SingleInstanceChannel, StrangersAreDroppedAndALauncherIsHeard)
     EXPECT_EQ(role, SingleInstance::Role::Forwarded);
     ASSERT_EQ(heard.size(), 1);
     EXPECT_EQ(heard.first(), (QStringList{QStringLiteral("--play"), QStringLiteral("ünïcode & spaces")}));
+}
+
+// The desktop's startup id and activation token travel with the command line, so the
+// running launcher may take the focus and end the desktop's busy cursor; a launcher
+// of before, which sends no activation, is still heard.
+TEST(SingleInstanceChannel, TheActivationTravelsWithTheCommandLine)
+{
+    const QString folder = TestSupport::scratchDir() + QStringLiteral("/data");
+    SingleInstance running(folder);
+    ASSERT_EQ(running.start({}), SingleInstance::Role::Primary) << running.problem().toStdString();
+    QList<std::pair<QStringList, SingleInstance::Activation>> heard;
+    QObject::connect(&running, &SingleInstance::received,
+                     [&](const QStringList &arguments, const SingleInstance::Activation &activation) { heard.append({arguments, activation}); });
+
+    const SingleInstance::Activation given{QStringLiteral("gtk-launch-1234-host-lanternvale_TIME98765"), QStringLiteral("wayland token ü")};
+    SingleInstance::Role role = SingleInstance::Role::Alone;
+    std::unique_ptr<QThread> later(QThread::create([&] {
+        SingleInstance instance(folder);
+        role = instance.start({QStringLiteral("--play")}, given);
+    }));
+    later->start();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return later->isFinished(); }));
+    EXPECT_EQ(role, SingleInstance::Role::Forwarded);
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_EQ(heard[0].first, QStringList{QStringLiteral("--play")});
+    EXPECT_EQ(heard[0].second, given);
+
+    // The older message: its greeting, then the command line only.
+    QLocalSocket old;
+    old.connectToServer(SingleInstance::socketPath(folder));
+    ASSERT_TRUE(old.waitForConnected(5000));
+    {
+        QDataStream out(&old);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << quint32(0x4c565031) << QStringList{QStringLiteral("--play")};
+    }
+    ASSERT_TRUE(TestSupport::waitFor([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard[1].first, QStringList{QStringLiteral("--play")});
+    EXPECT_EQ(heard[1].second, SingleInstance::Activation{});
 }
 
 TEST(SingleInstanceChannel, OneSocketPerDataFolder)
