@@ -32,7 +32,7 @@ ColorSchemePortal::ColorSchemePortal(QDBusConnection bus, QObject *parent)
         return;
     }
     m_bus.connect(serviceName, objectPath, interfaceName, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                  SLOT(onSettingChanged(QDBusMessage)));
     read(QStringLiteral("ReadOne"));
 }
 
@@ -57,12 +57,14 @@ void ColorSchemePortal::read(const QString &method)
     });
 }
 
-void ColorSchemePortal::onSettingChanged(const QString &settingGroup, const QString &settingKey, const QDBusVariant &value)
+void ColorSchemePortal::onSettingChanged(const QDBusMessage &change)
 {
-    if (settingGroup != groupName || settingKey != keyName)
+    // (namespace, key, value)
+    const QVariantList arguments = change.arguments();
+    if (arguments.size() != 3 || arguments[0].toString() != groupName || arguments[1].toString() != keyName)
         return;
     m_heard = true;
-    take(value.variant());
+    take(arguments[2]);
     Q_EMIT schemeChanged();
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QPalette>
-
-class QDBusVariant;
 
 // The desktop's light or dark preference, read from the settings portal
 // (org.freedesktop.portal.Settings, org.freedesktop.appearance color-scheme) and
@@ -38,7 +37,7 @@ Q_SIGNALS:
     void schemeChanged();
 
 private Q_SLOTS:
-    void onSettingChanged(const QString &settingGroup, const QString &settingKey, const QDBusVariant &value);
+    void onSettingChanged(const QDBusMessage &change);
 
 private:
     void read(const QString &method);
