@@ -143,6 +143,13 @@ def startup_finished_on_hand_over(suite):
 
 
 def window_comes_back_where_it_was(suite):
+    try:
+        remembered_and_clamped(suite)
+    finally:
+        forget_window_place(suite)
+
+
+def remembered_and_clamped(suite):
     app = App(suite, "memory-first")
     wanted = (260, 140, 700, 840)
     run(["xdotool", "windowsize", "--sync", str(app.window), str(wanted[2]), str(wanted[3])], check=False)
@@ -169,6 +176,14 @@ def window_comes_back_where_it_was(suite):
     wait_for(inside, f"the window to come back inside the screen (it is at {geometry(third.window)})", timeout=30)
     third.key("ctrl+q")
     third.wait_exit()
+
+
+def forget_window_place(suite):
+    """The paths after this one start with the window at its default place again."""
+    settings = suite.scratch / "config/Lanternvale/Lanternvale Platformer.conf"
+    if settings.exists():
+        lines = settings.read_text().splitlines()
+        settings.write_text("".join(line + "\n" for line in lines if not line.startswith("windowGeometry=")))
 
 
 def window_icon_from_theme_or_built_in(suite):
@@ -221,7 +236,10 @@ def focus_follows_the_acting_button(suite):
     suite.host.mode = "ok"
     app.key("Return")
     app.wait_text("statusTitle", "Playing")
-    wait_for(lambda: focused() == ["stopButton"], f"the focus to move to Stop (it is on {focused()})", timeout=60)
+    # The game's window has the focus now; the launcher's keeps Stop as its focus for
+    # when the user comes back to it (app.key activates it first, as Alt+Tab does).
+    focus_widget = lambda: (app.windows(kind="MainWindow") or [{}])[0].get("focusWidget")
+    wait_for(lambda: focus_widget() == "stopButton", f"the focus to move to Stop (it is on {focus_widget()})", timeout=60)
     app.key("space")
     wait_for(lambda: not suite.games(), "Stop by Space to end the game")
     app.wait_text("statusTitle", "Ready")
