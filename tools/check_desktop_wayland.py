@@ -12,7 +12,7 @@ with XTest (xdotool) on that X server; the launcher itself has no X connection
 of its own but Xwayland's, which is only for the game.
 
 Walked here: the window is a native Wayland window; Tab, Shift+Tab, Return,
-Space, Escape and Ctrl+Q; a second start hands over (with an activation token)
+Space, Escape and Ctrl+Q, and weston's Super+Tab to come back from the game; a second start hands over (with an activation token)
 and exits; Play starts the windowed Godot through Xwayland, and Ctrl+Q asks
 before it ends the game.
 
@@ -134,8 +134,19 @@ class WaylandApp(App):
 
     def key(self, *keys, window=None):
         self.compositor.focus()
-        wait_for(lambda: any(w["active"] for w in self.snapshot()), "a window of ours to be active", timeout=30)
+        self.come_back()
         self.compositor.seat(["xdotool", "key", "--clearmodifiers", *keys])
+
+    def come_back(self):
+        """Makes a window of ours the focused one, as the user does with weston's window
+        switcher (Super+Tab) when the game's window has the focus."""
+        ours = lambda: any(w["active"] for w in self.snapshot())  # noqa: E731
+        for _ in range(8):
+            try:
+                return wait_for(ours, "a window of ours to be active", timeout=3)
+            except Failure:
+                self.compositor.seat(["xdotool", "key", "super+Tab"])
+        wait_for(ours, "a window of ours to be active (Super+Tab did not bring one back)", timeout=30)
 
     def focused(self):
         return [w["name"] for window in self.snapshot() for w in window["widgets"] if w["focus"]]
