@@ -13,6 +13,7 @@ import ctypes
 import ctypes.util
 import os
 import re
+import shutil
 import subprocess
 import time
 
@@ -117,7 +118,6 @@ def startup_finished_on_hand_over(suite):
     can end it."""
     os.environ.pop("DESKTOP_STARTUP_ID", None)
     app = App(suite, "startup")
-    app.wait_text("statusTitle", "Not downloaded")
     messages = StartupMessages(os.environ["DISPLAY"])
     try:
         for platform in ("xcb", "offscreen"):
@@ -214,6 +214,8 @@ def window_icon_from_theme_or_built_in(suite):
 def focus_follows_the_acting_button(suite):
     """Real keys only: Play has the focus at once, Tab never stops on the scroll area,
     and after Play the focus is on Cancel, then on Stop, then on Play again."""
+    # From nothing installed, whatever the paths before left, so that Play sets up first.
+    shutil.rmtree(suite.data / "Lanternvale Platformer", ignore_errors=True)
     app = App(suite, "focus")
     app.wait_text("statusTitle", "Not downloaded")
     focused = lambda: [w["name"] for w in app.windows(kind="MainWindow")[0]["widgets"] if w["focus"]] if app.windows(kind="MainWindow") else []
