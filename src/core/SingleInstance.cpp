@@ -112,21 +112,32 @@ SingleInstance::Role SingleInstance::start(const QStringList &arguments, const A
 
 bool SingleInstance::forward(const QStringList &arguments, const Activation &activation)
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_path);
-    if (!socket.waitForConnected(ioTimeoutMs))
-        return false;
-    QDataStream out(&socket);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << magic << arguments << activation.startupId << activation.token;
-    if (!socket.waitForBytesWritten(ioTimeoutMs) && socket.bytesToWrite() > 0)
-        return false;
-    // The answer says the running launcher took it; only then may this start go.
-    while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(ioTimeoutMs))
+    // A launcher of before drops the newer message unanswered; it still takes the
+    // command line alone.
+    for (const bool withActivation : {true, false}) {
+        QLocalSocket socket;
+        socket.connectToServer(m_path);
+        if (!socket.waitForConnected(ioTimeoutMs))
             return false;
+        QDataStream out(&socket);
+        out.setVersion(QDataStream::Qt_6_0);
+        if (withActivation)
+            out << magic << arguments << activation.startupId << activation.token;
+        else
+            out << magicWithoutActivation << arguments;
+        if (!socket.waitForBytesWritten(ioTimeoutMs) && socket.bytesToWrite() > 0)
+            return false;
+        // The answer says the running launcher took it; only then may this start go.
+        while (socket.bytesAvailable() < 1) {
+            if (!socket.waitForReadyRead(ioTimeoutMs))
+                break;
+        }
+        if (socket.bytesAvailable() > 0)
+            return socket.read(1) == "1";
+        if (socket.state() == QLocalSocket::ConnectedState)
+            return false; // no answer in time
     }
-    return socket.read(1) == "1";
+    return false;
 }
 
 void SingleInstance::serve(QLocalSocket *socket)

@@ -8,13 +8,19 @@
 #include "testlib/TestSupport.h"
 
 #include <QDataStream>
+#include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -203,6 +209,59 @@ TEST(SingleInstanceChannel, TheActivationTravelsWithTheCommandLine)
     ASSERT_TRUE(TestSupport::waitFor([&] { return heard.size() == 2; }));
     EXPECT_EQ(heard[1].first, QStringList{QStringLiteral("--play")});
     EXPECT_EQ(heard[1].second, SingleInstance::Activation{});
+}
+
+// A launcher of before, still running across an upgrade: it knows only the message
+// without the activation and drops anything else unanswered. The later start still
+// hands its command line over instead of opening a second window.
+TEST(SingleInstanceChannel, ALauncherOfBeforeStillTakesTheCommandLine)
+{
+    const QString folder = TestSupport::scratchDir() + QStringLiteral("/data");
+    const QString path = SingleInstance::socketPath(folder);
+    QDir().mkpath(QFileInfo(path).path());
+    const int lock = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    QLocalServer::removeServer(path);
+    QLocalServer old;
+    ASSERT_TRUE(old.listen(path)) << old.errorString().toStdString();
+    QStringList heard;
+    int dropped = 0;
+    QObject::connect(&old, &QLocalServer::newConnection, [&] {
+        QLocalSocket *peer = old.nextPendingConnection();
+        QObject::connect(peer, &QLocalSocket::readyRead, peer, [&, peer] {
+            QDataStream in(peer);
+            in.setVersion(QDataStream::Qt_6_0);
+            in.startTransaction();
+            quint32 header = 0;
+            QStringList arguments;
+            in >> header;
+            if (in.status() == QDataStream::Ok && header != 0x4c565031) {
+                ++dropped;
+                peer->abort();
+                return;
+            }
+            in >> arguments;
+            if (!in.commitTransaction())
+                return;
+            heard = arguments;
+            peer->write("1");
+            peer->flush();
+            peer->disconnectFromServer();
+        });
+    });
+
+    SingleInstance::Role role = SingleInstance::Role::Alone;
+    std::unique_ptr<QThread> later(QThread::create([&] {
+        SingleInstance instance(folder);
+        role = instance.start({QStringLiteral("--play")}, {QStringLiteral("startup-id"), QString()});
+    }));
+    later->start();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return later->isFinished(); }));
+    ::close(lock);
+    EXPECT_EQ(role, SingleInstance::Role::Forwarded);
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(heard, QStringList{QStringLiteral("--play")});
 }
 
 TEST(SingleInstanceChannel, OneSocketPerDataFolder)
