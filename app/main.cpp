@@ -5,6 +5,7 @@
 #include "install/NetworkSession.h"
 #include "support/AppError.h"
 #include "support/Paths.h"
+#include "ui/DesktopActivation.h"
 #include "ui/FirstFrame.h"
 #include "ui/MainWindow.h"
 #include "ui/QtDesktopServices.h"
@@ -27,6 +28,7 @@ int main(int argc, char *argv[])
     if (const int status = answerCommandLine(commandLine); status >= 0)
         return status;
 
+    const SingleInstance::Activation activation = SingleInstance::Activation::fromEnvironment();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternvale Platformer"));
     QApplication::setOrganizationName(QStringLiteral("Lanternvale"));
@@ -43,9 +45,12 @@ int main(int argc, char *argv[])
 
     // A launcher already running for this data folder takes the command line over.
     SingleInstance instance(Paths::root());
-    const SingleInstance::Role role = instance.start(arguments);
-    if (role == SingleInstance::Role::Forwarded)
+    const SingleInstance::Role role = instance.start(arguments, activation);
+    if (role == SingleInstance::Role::Forwarded) {
+        // This start shows no window, so Qt does not end its startup sequence.
+        DesktopActivation::finishStartup(activation.startupId);
         return 0;
+    }
     if (role == SingleInstance::Role::Alone)
         qWarning("Cannot tell whether another launcher is running: %s", qPrintable(instance.problem()));
 
@@ -69,11 +74,9 @@ int main(int argc, char *argv[])
         if (play)
             model.play(); // waits for the start-up, if it is still running
     });
-    QObject::connect(&instance, &SingleInstance::received, &window, [&window, &model](const QStringList &later) {
-        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-        window.show();
-        window.raise();
-        window.activateWindow();
+    QObject::connect(&instance, &SingleInstance::received, &window,
+                     [&window, &model](const QStringList &later, const SingleInstance::Activation &activation) {
+        window.bringToFront(activation);
         if (CommandLine::parse(later).play)
             model.play();
     });

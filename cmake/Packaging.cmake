@@ -42,15 +42,18 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LV_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/lanternvale/lanternvale-platformer")
+# The long description; CPack starts each of its lines with the one space that
+# Debian's control format wants, so the lines here start without one.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lanternvale Platformer installs and starts the open-source Godot 3 game
- Tether! with one button. Play downloads the game's source and the Godot
- 3.5.3 engine, checks the engine against its published SHA-512 checksums,
- runs the engine's one-time asset import and starts the game. Every later
- press of Play starts the game at once.")
+Tether! with one button. Play downloads the game's source and the Godot
+3.5.3 engine, checks the engine against its published SHA-512 checksums,
+runs the engine's one-time asset import and starts the game. Every later
+press of Play starts the game at once.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # unzip unpacks the downloads; it is run, not linked, so the scan cannot see it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "unzip")
-# xdg-open opens the save folder and the file manager.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# xdg-open opens the save folder and the file manager; Qt's Wayland plugin lets the
+# window run natively on a Wayland desktop (without it, Qt falls back to Xwayland).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-wayland")
 
 include(CPack)

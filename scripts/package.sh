@@ -65,6 +65,15 @@ for file in usr/share/icons/hicolor/scalable/apps/lanternvale-platformer.svg usr
     [ -f "$scratch/root/$file" ] || fail "$file is missing"
 done
 echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+# Debian's control format: every continuation line of the description starts with
+# exactly one space (two would show it as verbatim text).
+description=$(dpkg-deb -f "$deb" Description | tail -n +2)
+bad=$(printf '%s\n' "$description" | grep -v '^ [^ ]' || true)
+[ -z "$bad" ] || fail "description lines not in Debian's format: $bad"
+case "$(dpkg-deb -f "$deb" Recommends)" in
+    *qt6-wayland*) ;;
+    *) fail "the package does not recommend qt6-wayland" ;;
+esac
 
 [ "$failures" -eq 0 ] || { echo "$failures fault(s) in $deb" >&2; exit 1; }
 echo "OK: $deb is lint-free, valid, and its program starts"

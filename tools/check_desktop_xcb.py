@@ -35,6 +35,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+# The paths in other files import this one by name; they get this very module.
+sys.modules.setdefault("check_desktop_xcb", sys.modules[__name__])
 import mirror  # noqa: E402
 
 SKIP = 77
@@ -716,6 +718,8 @@ def main(argv):
                  suite.settings_windowed_play_by_click, suite.quit_over_sheets,
                  suite.fullscreen_play_by_return_quit_while_playing, suite.close_button_while_playing,
                  suite.long_log_lines, suite.about_and_maintenance]
+        import desktop_manners_xcb
+        paths += desktop_manners_xcb.paths(suite)
         only = os.environ.get("LV_DESKTOP_ONLY")
         for path in paths:
             if only and path.__name__ not in only.split(","):

@@ -19,12 +19,18 @@
 
 namespace {
 
-constexpr quint32 magic = 0x4c565031; // "LVP1"
+constexpr quint32 magic = 0x4c565032; // "LVP2": the command line, then the activation
+constexpr quint32 magicWithoutActivation = 0x4c565031; // "LVP1", from a launcher of before
 constexpr int ioTimeoutMs = 2000;
 // sockaddr_un holds 108 bytes including the terminator.
 constexpr qsizetype maxSocketPath = 100;
 
 } // namespace
+
+SingleInstance::Activation SingleInstance::Activation::fromEnvironment()
+{
+    return {qEnvironmentVariable("DESKTOP_STARTUP_ID"), qEnvironmentVariable("XDG_ACTIVATION_TOKEN")};
+}
 
 SingleInstance::SingleInstance(QString dataFolder, QObject *parent)
     : QObject(parent)
@@ -53,7 +59,8 @@ QString SingleInstance::socketPath(const QString &dataFolder)
     return folder + QLatin1Char('/') + name;
 }
 
-SingleInstance::Role SingleInstance::start(const QStringList &arguments, std::chrono::milliseconds patience)
+SingleInstance::Role SingleInstance::start(const QStringList &arguments, const Activation &activation,
+                                           std::chrono::milliseconds patience)
 {
     QDir().mkpath(QFileInfo(m_path).path());
     const QByteArray lockPath = QFile::encodeName(m_path + QStringLiteral(".lock"));
@@ -88,7 +95,7 @@ SingleInstance::Role SingleInstance::start(const QStringList &arguments, std::ch
             return Role::Alone;
         }
         // The holder may still be on its way to listening.
-        if (forward(arguments)) {
+        if (forward(arguments, activation)) {
             ::close(m_lockFd);
             m_lockFd = -1;
             return Role::Forwarded;
@@ -103,23 +110,34 @@ SingleInstance::Role SingleInstance::start(const QStringList &arguments, std::ch
     }
 }
 
-bool SingleInstance::forward(const QStringList &arguments)
+bool SingleInstance::forward(const QStringList &arguments, const Activation &activation)
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_path);
-    if (!socket.waitForConnected(ioTimeoutMs))
-        return false;
-    QDataStream out(&socket);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << magic << arguments;
-    if (!socket.waitForBytesWritten(ioTimeoutMs) && socket.bytesToWrite() > 0)
-        return false;
-    // The answer says the running launcher took it; only then may this start go.
-    while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(ioTimeoutMs))
+    // A launcher of before drops the newer message unanswered; it still takes the
+    // command line alone.
+    for (const bool withActivation : {true, false}) {
+        QLocalSocket socket;
+        socket.connectToServer(m_path);
+        if (!socket.waitForConnected(ioTimeoutMs))
             return false;
+        QDataStream out(&socket);
+        out.setVersion(QDataStream::Qt_6_0);
+        if (withActivation)
+            out << magic << arguments << activation.startupId << activation.token;
+        else
+            out << magicWithoutActivation << arguments;
+        if (!socket.waitForBytesWritten(ioTimeoutMs) && socket.bytesToWrite() > 0)
+            return false;
+        // The answer says the running launcher took it; only then may this start go.
+        while (socket.bytesAvailable() < 1) {
+            if (!socket.waitForReadyRead(ioTimeoutMs))
+                break;
+        }
+        if (socket.bytesAvailable() > 0)
+            return socket.read(1) == "1";
+        if (socket.state() == QLocalSocket::ConnectedState)
+            return false; // no answer in time
     }
-    return socket.read(1) == "1";
+    return false;
 }
 
 void SingleInstance::serve(QLocalSocket *socket)
@@ -134,17 +152,20 @@ void SingleInstance::serve(QLocalSocket *socket)
         in.startTransaction();
         quint32 header = 0;
         QStringList arguments;
+        Activation activation;
         in >> header;
-        if (in.status() == QDataStream::Ok && header != magic) {
+        if (in.status() == QDataStream::Ok && header != magic && header != magicWithoutActivation) {
             socket->abort(); // not one of ours
             return;
         }
         in >> arguments;
+        if (header == magic)
+            in >> activation.startupId >> activation.token;
         if (!in.commitTransaction())
             return; // more to come
         socket->write("1");
         socket->flush();
         socket->disconnectFromServer();
-        Q_EMIT received(arguments);
+        Q_EMIT received(arguments, activation);
     });
 }

@@ -24,6 +24,19 @@ public:
         Alone,     // no hand-over channel (see problem()); start anyway, the data-folder lock guards
     };
 
+    // What the desktop handed this start so that its window may take the focus: the
+    // startup-notification id (X11, DESKTOP_STARTUP_ID) and the activation token
+    // (Wayland, XDG_ACTIVATION_TOKEN). A later start passes both on with its command line.
+    struct Activation
+    {
+        QString startupId;
+        QString token;
+
+        // Read before QApplication: Qt's xcb plugin takes DESKTOP_STARTUP_ID out of the environment.
+        [[nodiscard]] static Activation fromEnvironment();
+        bool operator==(const Activation &) const = default;
+    };
+
     explicit SingleInstance(QString dataFolder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
@@ -33,16 +46,18 @@ public:
 
     // Decides the role; blocks for at most patience while a launcher that holds the
     // lock is still starting up.
-    Role start(const QStringList &arguments, std::chrono::milliseconds patience = std::chrono::seconds(5));
+    Role start(const QStringList &arguments, const Activation &activation = {},
+               std::chrono::milliseconds patience = std::chrono::seconds(5));
 
     [[nodiscard]] QString problem() const { return m_problem; }
 
 Q_SIGNALS:
-    // A later start's command line (without the program name), on the GUI thread.
-    void received(const QStringList &arguments);
+    // A later start's command line (without the program name) and what its desktop
+    // handed it for activation, on the GUI thread.
+    void received(const QStringList &arguments, const SingleInstance::Activation &activation);
 
 private:
-    bool forward(const QStringList &arguments);
+    bool forward(const QStringList &arguments, const Activation &activation);
     void serve(QLocalSocket *socket);
 
     QString m_path;

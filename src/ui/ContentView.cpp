@@ -3,6 +3,7 @@
 #include "core/AppModel.h"
 #include "ui/AboutView.h"
 #include "ui/HeaderArt.h"
+#include "ui/PlayButton.h"
 #include "ui/PlayPanel.h"
 #include "ui/SettingsView.h"
 #include "ui/Style.h"
@@ -40,6 +41,9 @@ ContentView::ContentView(AppModel &model, QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setMinimumSize(minimumContentWidth, minimumContentHeight);
+    // The scroll area is no control of its own: Tab goes from control to control, and
+    // the wheel and the focused control's auto-scroll move the view.
+    setFocusPolicy(Qt::NoFocus);
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("content"));
@@ -94,6 +98,9 @@ ContentView::ContentView(AppModel &model, QWidget *parent)
 
     setWidget(content);
 
+    // The first key press goes to Play.
+    m_panel->playButton()->setFocus(Qt::OtherFocusReason);
+
     connect(m_settingsButton, &QPushButton::clicked, this, &ContentView::openSettings);
     connect(m_aboutButton, &QPushButton::clicked, this, &ContentView::openAbout);
     connect(&m_model, &AppModel::factsChanged, this, &ContentView::refresh);
@@ -109,15 +116,19 @@ void ContentView::refresh()
 
 SettingsView *ContentView::settingsView() const
 {
-    if (!m_settings)
+    if (!m_settings) {
         m_settings = new SettingsView(m_model, const_cast<ContentView *>(this));
+        m_settings->addActions(window()->actions());
+    }
     return m_settings;
 }
 
 AboutView *ContentView::aboutView() const
 {
-    if (!m_about)
+    if (!m_about) {
         m_about = new AboutView(const_cast<ContentView *>(this));
+        m_about->addActions(window()->actions());
+    }
     return m_about;
 }
 

@@ -1,13 +1,15 @@
 #include "ui/MainWindow.h"
 
 #include "core/AppModel.h"
+#include "ui/ColorSchemePortal.h"
 #include "ui/ContentView.h"
+#include "ui/DesktopActivation.h"
 #include "ui/FirstFrame.h"
 #include "ui/SetupNotifier.h"
 #include "ui/UiProbe.h"
+#include "ui/WindowMemory.h"
 
 #include <QAction>
-#include <QDialog>
 #include <QCloseEvent>
 #include <QDBusConnection>
 #include <QFutureWatcher>
@@ -18,7 +20,9 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Lanternvale Platformer"));
+    setWindowIcon(icon());
     setCentralWidget(m_content);
+    WindowMemory::restore(*this);
 
     auto *quit = new QAction(QStringLiteral("Quit"), this);
     quit->setObjectName(QStringLiteral("quitAction"));
@@ -29,10 +33,8 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
     // Quitting is closing the one window; closeEvent asks the model.
     connect(quit, &QAction::triggered, this, &QWidget::close);
     addAction(quit);
-    // A window-modal sheet blocks the window's own shortcuts: the sheets carry the
-    // action too, so Ctrl+Q quits from them as well.
-    for (QDialog *sheet : findChildren<QDialog *>())
-        sheet->addAction(quit);
+    // A window-modal sheet blocks the window's own shortcuts: the content view
+    // gives its sheets the window's actions, so Ctrl+Q quits from them as well.
 
     // Connecting to the session bus blocks: it is done on a worker, once the
     // window is on the screen.
@@ -41,6 +43,7 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
         connect(bus, &QFutureWatcher<QDBusConnection>::finished, this, [this, &model, bus] {
             bus->deleteLater();
             new SetupNotifier(model, *this, SetupNotifier::longSetup, bus->result());
+            new ColorSchemePortal(bus->result(), this);
         });
         bus->setFuture(QtConcurrent::run([] { return QDBusConnection::sessionBus(); }));
     });
@@ -49,8 +52,25 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_model.confirmQuit())
+    if (m_model.confirmQuit()) {
+        WindowMemory::save(*this);
         event->accept();
-    else
+    } else
         event->ignore();
+}
+
+QIcon MainWindow::icon()
+{
+    static const QIcon builtIn = [] {
+        QIcon icon;
+        for (const int size : {48, 64, 128, 256})
+            icon.addFile(QStringLiteral(":/icons/%1/lanternvale-platformer.png").arg(size), QSize(size, size));
+        return icon;
+    }();
+    return QIcon::fromTheme(QStringLiteral("lanternvale-platformer"), builtIn);
+}
+
+void MainWindow::bringToFront(const SingleInstance::Activation &activation)
+{
+    DesktopActivation::bringToFront(*this, activation.startupId, activation.token);
 }

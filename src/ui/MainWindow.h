@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/SingleInstance.h"
+
+#include <QIcon>
 #include <QMainWindow>
 
 class AppModel;
@@ -15,6 +18,12 @@ public:
     explicit MainWindow(AppModel &model, QWidget *parent = nullptr);
 
     [[nodiscard]] ContentView *contentView() const { return m_content; }
+
+    // The icon theme's launcher icon, as installed; the one built in when no theme has it.
+    [[nodiscard]] static QIcon icon();
+
+    // Comes to the front for a later start, with what its desktop handed it.
+    void bringToFront(const SingleInstance::Activation &activation);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -159,9 +159,19 @@ void PlayPanel::refresh()
     Style::setLabelText(m_progressText, m_model.progressText());
     m_progressText->setVisible(settingUp && !m_model.progressText().isEmpty());
 
-    m_play->setEnabled(!phase.isBusy());
+    // The keyboard focus follows the one button that acts on what runs: Play, then
+    // Cancel during a setup, then Stop while the game plays, then Play again. Hiding
+    // or disabling the focused button would otherwise drop the focus somewhere else.
+    QWidget *focused = window()->focusWidget();
+    const bool buttonHadFocus = focused && (focused == m_play || focused == m_stop || focused == m_cancel);
     m_stop->setVisible(playing);
     m_cancel->setVisible(settingUp);
+    m_play->setEnabled(!phase.isBusy());
+    if (buttonHadFocus) {
+        QWidget *next = settingUp ? static_cast<QWidget *>(m_cancel) : playing ? static_cast<QWidget *>(m_stop) : m_play;
+        if (next != focused || !next->hasFocus())
+            next->setFocus(Qt::OtherFocusReason);
+    }
 
     const auto &failure = m_model.failureText();
     const bool showFailure = phase.kind() == Phase::Kind::Needs && failure.has_value();

@@ -1,6 +1,7 @@
 #include "ui/SettingsView.h"
 
 #include "core/AppModel.h"
+#include "ui/AccessibleComboBox.h"
 #include "ui/Style.h"
 
 #include <QButtonGroup>
@@ -82,6 +83,7 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
     resolutionLabel->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     resolutionRow->addWidget(resolutionLabel);
     m_resolution->setObjectName(QStringLiteral("resolutionPicker"));
+    AccessibleComboBox::install();
     m_resolution->setAccessibleName(QStringLiteral("Resolution"));
     m_resolution->setFocusPolicy(Qt::StrongFocus);
     for (const auto choice : Resolution::all())

@@ -76,6 +76,8 @@ QByteArray UiProbe::snapshot()
         QJsonObject window = describe(top);
         window.insert(QStringLiteral("title"), top->windowTitle());
         window.insert(QStringLiteral("active"), top->isActiveWindow());
+        // Where the keys go once the window is active again (hasFocus is false while it is not).
+        window.insert(QStringLiteral("focusWidget"), top->focusWidget() ? top->focusWidget()->objectName() : QString());
         window.insert(QStringLiteral("class"), QString::fromLatin1(top->metaObject()->className()));
         QJsonArray children;
         for (const QWidget *child : top->findChildren<QWidget *>()) {
@@ -89,7 +91,8 @@ QByteArray UiProbe::snapshot()
         window.insert(QStringLiteral("widgets"), children);
         windows.append(window);
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("windows"), windows}}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject{{QStringLiteral("platform"), QGuiApplication::platformName()}, {QStringLiteral("windows"), windows}})
+        .toJson(QJsonDocument::Compact);
 }
 
 void UiProbe::write()

@@ -7,13 +7,20 @@
 #include "testlib/TestHttpServer.h"
 #include "testlib/TestSupport.h"
 
+#include <QDataStream>
+#include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -163,6 +170,98 @@ TEST(SingleInstanceChannel, StrangersAreDroppedAndALauncherIsHeard)
     EXPECT_EQ(role, SingleInstance::Role::Forwarded);
     ASSERT_EQ(heard.size(), 1);
     EXPECT_EQ(heard.first(), (QStringList{QStringLiteral("--play"), QStringLiteral("ünïcode & spaces")}));
+}
+
+// The desktop's startup id and activation token travel with the command line, so the
+// running launcher may take the focus and end the desktop's busy cursor; a launcher
+// of before, which sends no activation, is still heard.
+TEST(SingleInstanceChannel, TheActivationTravelsWithTheCommandLine)
+{
+    const QString folder = TestSupport::scratchDir() + QStringLiteral("/data");
+    SingleInstance running(folder);
+    ASSERT_EQ(running.start({}), SingleInstance::Role::Primary) << running.problem().toStdString();
+    QList<std::pair<QStringList, SingleInstance::Activation>> heard;
+    QObject::connect(&running, &SingleInstance::received,
+                     [&](const QStringList &arguments, const SingleInstance::Activation &activation) { heard.append({arguments, activation}); });
+
+    const SingleInstance::Activation given{QStringLiteral("gtk-launch-1234-host-lanternvale_TIME98765"), QStringLiteral("wayland token ü")};
+    SingleInstance::Role role = SingleInstance::Role::Alone;
+    std::unique_ptr<QThread> later(QThread::create([&] {
+        SingleInstance instance(folder);
+        role = instance.start({QStringLiteral("--play")}, given);
+    }));
+    later->start();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return later->isFinished(); }));
+    EXPECT_EQ(role, SingleInstance::Role::Forwarded);
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_EQ(heard[0].first, QStringList{QStringLiteral("--play")});
+    EXPECT_EQ(heard[0].second, given);
+
+    // The older message: its greeting, then the command line only.
+    QLocalSocket old;
+    old.connectToServer(SingleInstance::socketPath(folder));
+    ASSERT_TRUE(old.waitForConnected(5000));
+    {
+        QDataStream out(&old);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << quint32(0x4c565031) << QStringList{QStringLiteral("--play")};
+    }
+    ASSERT_TRUE(TestSupport::waitFor([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard[1].first, QStringList{QStringLiteral("--play")});
+    EXPECT_EQ(heard[1].second, SingleInstance::Activation{});
+}
+
+// A launcher of before, still running across an upgrade: it knows only the message
+// without the activation and drops anything else unanswered. The later start still
+// hands its command line over instead of opening a second window.
+TEST(SingleInstanceChannel, ALauncherOfBeforeStillTakesTheCommandLine)
+{
+    const QString folder = TestSupport::scratchDir() + QStringLiteral("/data");
+    const QString path = SingleInstance::socketPath(folder);
+    QDir().mkpath(QFileInfo(path).path());
+    const int lock = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    QLocalServer::removeServer(path);
+    QLocalServer old;
+    ASSERT_TRUE(old.listen(path)) << old.errorString().toStdString();
+    QStringList heard;
+    int dropped = 0;
+    QObject::connect(&old, &QLocalServer::newConnection, [&] {
+        QLocalSocket *peer = old.nextPendingConnection();
+        QObject::connect(peer, &QLocalSocket::readyRead, peer, [&, peer] {
+            QDataStream in(peer);
+            in.setVersion(QDataStream::Qt_6_0);
+            in.startTransaction();
+            quint32 header = 0;
+            QStringList arguments;
+            in >> header;
+            if (in.status() == QDataStream::Ok && header != 0x4c565031) {
+                ++dropped;
+                peer->abort();
+                return;
+            }
+            in >> arguments;
+            if (!in.commitTransaction())
+                return;
+            heard = arguments;
+            peer->write("1");
+            peer->flush();
+            peer->disconnectFromServer();
+        });
+    });
+
+    SingleInstance::Role role = SingleInstance::Role::Alone;
+    std::unique_ptr<QThread> later(QThread::create([&] {
+        SingleInstance instance(folder);
+        role = instance.start({QStringLiteral("--play")}, {QStringLiteral("startup-id"), QString()});
+    }));
+    later->start();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return later->isFinished(); }));
+    ::close(lock);
+    EXPECT_EQ(role, SingleInstance::Role::Forwarded);
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(heard, QStringList{QStringLiteral("--play")});
 }
 
 TEST(SingleInstanceChannel, OneSocketPerDataFolder)

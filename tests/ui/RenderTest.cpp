@@ -4,6 +4,7 @@
 #include "UiTestSupport.h"
 
 #include "ui/AboutView.h"
+#include "ui/ColorSchemePortal.h"
 #include "ui/SettingsView.h"
 
 #include <QAbstractButton>
@@ -18,40 +19,6 @@
 #include <cmath>
 
 namespace {
-
-// A dark desktop palette of the kind Plasma and GNOME hand to Qt programs.
-QPalette darkPalette()
-{
-    QPalette palette;
-    const QColor window(0x2A, 0x2E, 0x32), text(0xFC, 0xFC, 0xFC), base(0x1B, 0x1E, 0x20);
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Window, window);
-        palette.setColor(group, QPalette::WindowText, text);
-        palette.setColor(group, QPalette::Base, base);
-        palette.setColor(group, QPalette::AlternateBase, window);
-        palette.setColor(group, QPalette::Text, text);
-        palette.setColor(group, QPalette::PlaceholderText, QColor(0xA1, 0xA9, 0xB1));
-        palette.setColor(group, QPalette::Button, QColor(0x31, 0x36, 0x3B));
-        palette.setColor(group, QPalette::ButtonText, text);
-        palette.setColor(group, QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
-        palette.setColor(group, QPalette::HighlightedText, text);
-        palette.setColor(group, QPalette::Link, QColor(0x1D, 0x99, 0xF3));
-        palette.setColor(group, QPalette::ToolTipBase, window);
-        palette.setColor(group, QPalette::ToolTipText, text);
-        palette.setColor(group, QPalette::Light, QColor(0x40, 0x46, 0x4C));
-        palette.setColor(group, QPalette::Midlight, QColor(0x36, 0x3B, 0x40));
-        palette.setColor(group, QPalette::Mid, QColor(0x24, 0x27, 0x2A));
-        palette.setColor(group, QPalette::Dark, QColor(0x14, 0x16, 0x18));
-        palette.setColor(group, QPalette::Shadow, Qt::black);
-    }
-    palette.setColor(QPalette::Disabled, QPalette::Window, window);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x6E, 0x71, 0x75));
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6E, 0x71, 0x75));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6E, 0x71, 0x75));
-    palette.setColor(QPalette::Disabled, QPalette::Button, QColor(0x31, 0x36, 0x3B));
-    palette.setColor(QPalette::Disabled, QPalette::Base, base);
-    return palette;
-}
 
 double luminance(const QColor &colour)
 {
@@ -186,7 +153,7 @@ TEST_F(RenderTest, EveryState)
 TEST_F(RenderTest, EveryStateInADarkPalette)
 {
     const QPalette light = QApplication::palette();
-    QApplication::setPalette(darkPalette());
+    QApplication::setPalette(ColorSchemePortal::darkPalette());
     // Widgets with a style sheet take the new colours a turn of the loop later.
     QApplication::processEvents();
     renderEveryState(QStringLiteral("-dark"));

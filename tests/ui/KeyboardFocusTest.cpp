@@ -1,0 +1,118 @@
+// Where the keyboard focus is and what screen readers hear, in the real window.
+#include "UiTestSupport.h"
+
+#include "ui/MainWindow.h"
+#include "ui/PlayButton.h"
+#include "ui/SettingsView.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QComboBox>
+#include <QPushButton>
+
+namespace {
+
+using K = Phase::Kind;
+
+class KeyboardFocusTest : public UiTest
+{
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        view.reset(); // the window's own content view instead
+        window = std::make_unique<MainWindow>(*model);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        UiTest::TearDown();
+    }
+
+    [[nodiscard]] PlayPanel &windowPanel() const { return *window->contentView()->playPanel(); }
+    [[nodiscard]] QWidget *focused() const { return QApplication::focusWidget(); }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(KeyboardFocusTest, FocusStartsOnPlayAndTabSkipsTheScrollArea)
+{
+    EXPECT_EQ(focused(), windowPanel().playButton());
+    EXPECT_EQ(window->contentView()->focusPolicy(), Qt::NoFocus);
+
+    // Round the whole Tab chain: every stop is a control, never the scroll area or its viewport.
+    QList<QWidget *> stops;
+    for (int i = 0; i < 40 && (stops.isEmpty() || focused() != stops.first()); ++i) {
+        stops << focused();
+        QTest::keyClick(focused(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(focused(), stops.first()) << "Tab came back round to Play";
+    for (QWidget *stop : std::as_const(stops)) {
+        ASSERT_NE(stop, nullptr);
+        EXPECT_NE(stop, window->contentView()) << "the scroll area is in the Tab chain";
+        EXPECT_NE(stop, window->contentView()->viewport());
+    }
+    EXPECT_TRUE(stops.contains(window->findChild<QPushButton *>(QStringLiteral("settingsButton"))));
+}
+
+// The focus follows the button that acts on what runs, and comes back to Play.
+TEST_F(KeyboardFocusTest, FocusMovesFromPlayToCancelToStopAndBack)
+{
+    const struct
+    {
+        const char *name;
+        Phase phase;
+        QWidget *expected;
+    } steps[] = {
+        {"downloading", K::Downloading, windowPanel().cancelButton()},
+        {"setting up", K::SettingUp, windowPanel().cancelButton()},
+        {"playing", K::Playing, windowPanel().stopButton()},
+        {"ready", K::Ready, windowPanel().playButton()},
+        {"downloading again", K::Downloading, windowPanel().cancelButton()},
+        {"failed", Phase::needs(QStringLiteral("The download failed.")), windowPanel().playButton()},
+    };
+    ASSERT_EQ(focused(), windowPanel().playButton());
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        model->setStateForTesting(step.phase);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return focused() == step.expected; }))
+            << "focus is on " << (focused() ? focused()->objectName().toStdString() : "nothing");
+    }
+}
+
+// Focus the user put elsewhere stays there.
+TEST_F(KeyboardFocusTest, FocusOnAnotherControlStaysWhenThePhaseChanges)
+{
+    auto *settings = window->findChild<QPushButton *>(QStringLiteral("settingsButton"));
+    settings->setFocus(Qt::TabFocusReason);
+    model->setStateForTesting(K::Downloading);
+    model->setStateForTesting(K::Playing);
+    QApplication::processEvents();
+    EXPECT_EQ(focused(), settings);
+}
+
+TEST_F(KeyboardFocusTest, TheResolutionBoxIsNamedResolutionAndSaysItsValue)
+{
+    auto *picker = window->findChild<QComboBox *>(QStringLiteral("resolutionPicker"));
+    ASSERT_NE(picker, nullptr);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(picker);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::ComboBox);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Resolution"));
+    for (const int index : {0, picker->count() - 1}) {
+        picker->setCurrentIndex(index);
+        EXPECT_EQ(accessible->text(QAccessible::Value), picker->itemText(index));
+        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Resolution"));
+    }
+    ASSERT_EQ(accessible->childCount(), 1) << "the pop-up list";
+    EXPECT_EQ(accessible->child(0)->object(), static_cast<QObject *>(picker->view()));
+    EXPECT_EQ(accessible->indexOfChild(accessible->child(0)), 0);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    EXPECT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+}
+
+} // namespace
