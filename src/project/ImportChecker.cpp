@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <array>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -65,12 +66,35 @@ QStringList resourcePaths(const QString &sidecarText)
     return paths;
 }
 
-bool isMissing(int folderFd, const char *assetName, int projectFd)
+// The sidecar's text, or nothing when it cannot be read as UTF-8.
+std::optional<QString> sidecarOf(int folderFd, const char *assetName)
 {
     static const std::string sidecarSuffix = GodotEngine::sidecarSuffix.toStdString();
     const std::string sidecarName = std::string(assetName) + sidecarSuffix;
     const auto bytes = ProjectFiles::readStart(folderFd, sidecarName.c_str(), ProjectFiles::maxFileBytes);
-    const auto text = bytes ? ProjectFiles::decodeUtf8(*bytes) : std::nullopt;
+    return bytes ? ProjectFiles::decodeUtf8(*bytes) : std::nullopt;
+}
+
+// A target that is a regular file of no bytes: what an engine leaves when the
+// disk is full, never a real import.
+bool hasEmptyTarget(int folderFd, const char *assetName, int projectFd)
+{
+    const auto text = sidecarOf(folderFd, assetName);
+    if (!text)
+        return false;
+    for (const QString &path : resourcePaths(*text)) {
+        const QByteArray local = QByteArrayLiteral("./") + QFile::encodeName(path);
+        struct stat info;
+        if (::fstatat(projectFd, local.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && info.st_size == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isMissing(int folderFd, const char *assetName, int projectFd)
+{
+    const auto text = sidecarOf(folderFd, assetName);
     if (!text)
         return true;
     const QStringList paths = resourcePaths(*text);
@@ -101,7 +125,10 @@ const QSet<QString> &importable()
     return set;
 }
 
-int missingCount(const QString &project)
+namespace {
+
+// Assets below project for which test(folder, asset name, project) holds.
+int countAssets(const QString &project, bool (*test)(int, const char *, int))
 {
     // A plain readdir walk: it runs every two seconds during an import, and
     // QDirIterator's per-entry stat costs several times as much on big trees.
@@ -146,13 +173,25 @@ int missingCount(const QString &project)
                     pending.push_back(ProjectFiles::join(folder, QByteArray(name)));
                 continue;
             }
-            if (isAsset(name) && isMissing(folderFd, name, projectFd))
+            if (isAsset(name) && test(folderFd, name, projectFd))
                 ++missing;
         }
         ::closedir(dir);
     }
     ::close(projectFd);
     return missing;
+}
+
+} // namespace
+
+int missingCount(const QString &project)
+{
+    return countAssets(project, isMissing);
+}
+
+int emptyCount(const QString &project)
+{
+    return countAssets(project, hasEmptyTarget);
 }
 
 QStringList sidecarTargets(const QString &sidecarText, const QString &project)

@@ -42,7 +42,7 @@ if [ "$editor" = yes ]; then
   find "$project" -name '.*' -prune -o -type f -name '*.png' -print | while IFS= read -r f; do
     n=${f##*/}
     printf '[remap]\npath="res://.import/%s.stex"\n' "$n" > "$f.import"
-    : > "$project/.import/$n.stex"
+    echo stex > "$project/.import/$n.stex"
   done
   exec sleep 600
 fi
