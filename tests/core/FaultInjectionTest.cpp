@@ -8,6 +8,7 @@
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
+#include "support/Unzipper.h"
 #include "testlib/TestSupport.h"
 
 #include <QDir>
@@ -509,6 +510,77 @@ TEST_F(FaultTest, ADataFolderThatCannotBeWrittenKeepsTheInstalledGame)
                           + QRegularExpression::escape(QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(expectedErrno))));
     expectLogHolds(unzipGameLine);
     expectNothingLost();
+}
+
+// The import's own writes fill the data folder's disk: an engine that reports
+// nothing of it and exits 0, as the real one does.
+TEST_F(FaultTest, ADiskThatFillsDuringTheImportIsNotSetUpAndSaysTheDiskIsFull)
+{
+    struct Case
+    {
+        const char *name;
+        qint64 leaveFree;   // bytes the filler leaves; -1 fills everything
+        bool freedAfterward; // the filler is gone again before the engine exits
+    };
+    const QList<Case> cases{
+        {"full while the imported files are written", -1, false},
+        {"full then, space again by the end", -1, true},
+        {"every file written, next to nothing left", 256 * 1024, false},
+    };
+    const QString disk = m_tmpfs.mount("8m");
+    if (disk.isEmpty())
+        GTEST_SKIP() << m_tmpfs.whyNot().toStdString();
+    redirect("XDG_DATA_HOME", disk);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Paths::removeQuietly(Paths::root());
+        installGame({}, false);
+        installEngineScript(QByteArrayLiteral(R"SH(
+project=""; prev=""; editor=no
+for a in "$@"; do
+  [ "$prev" = "--path" ] && project="$a"
+  [ "$a" = --editor ] && editor=yes
+  prev="$a"
+done
+if [ "$editor" = no ]; then echo "Fake game: running"; exit 0; fi
+echo "Fake editor: importing"
+mkdir -p "$project/.import"
+for f in "$project"/assets/*.png; do
+  n=${f##*/}
+  printf '[remap]
+path="res://.import/%s.stex"
+' "$n" > "$f.import"
+done
+head -c "$(cat "$FAKE_GODOT_CONTROL/fill")" /dev/zero > "$project/../filler" 2>/dev/null
+for f in "$project"/assets/*.png; do
+  n=${f##*/}
+  head -c 8192 /dev/urandom > "$project/.import/$n.stex" 2>/dev/null
+done
+if [ -f "$FAKE_GODOT_CONTROL/free-again" ]; then rm -f "$project/../filler"; fi
+exit 0
+)SH"));
+        const qint64 free = Unzipper::freeSpace(disk);
+        ASSERT_GT(free, 1024 * 1024);
+        TestSupport::writeFile(controlDir + QStringLiteral("/fill"),
+                               QByteArray::number(c.leaveFree < 0 ? 64 * 1024 * 1024 : free - c.leaveFree));
+        QFile::remove(controlDir + QStringLiteral("/free-again"));
+        if (c.freedAfterward)
+            TestSupport::writeFile(controlDir + QStringLiteral("/free-again"), "yes");
+        makeModel();
+
+        model->play();
+        waitForFlowEnd();
+
+        expectFailureMatching(QStringLiteral(R"(The disk ran full during the first-time setup \(\d+(\.\d)? (bytes|kB|MB) free now\), )"
+                                             R"(so the imported files could not be written\. Free some space and press Play again\.)"));
+        expectLogHolds(QStringLiteral("Fake editor: importing"));
+        EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
+        EXPECT_TRUE(logLines().filter(QStringLiteral("Fake game")).isEmpty());
+        model.reset();
+        makeModel();
+        EXPECT_NE(model->phase(), Phase(Phase::Kind::Ready)) << "a start after it reads as set up";
+        model.reset();
+    }
 }
 
 // ---- Engines that die ----------------------------------------------------------
