@@ -16,13 +16,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <functional>
 #include <memory>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -140,82 +136,6 @@ bool partialDownload(const QString &temp)
     }
     return false;
 }
-
-// An ext4 file system in an image file, mounted on a folder; root only. The
-// mounts live in a mount namespace of this test process's own.
-class Ext4Image
-{
-public:
-    ~Ext4Image() { unmount(); }
-
-    // False, with whyNot(), when it cannot be had here.
-    bool mount(const QString &on)
-    {
-        if (::geteuid() != 0)
-            return fail(QStringLiteral("needs root to mount an ext4 image"));
-        static const bool privateMounts = ::unshare(CLONE_NEWNS) == 0
-            && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        if (!privateMounts)
-            return fail(QStringLiteral("no mount namespace: ") + QString::fromLocal8Bit(std::strerror(errno)));
-        m_image = TestSupport::scratchDir() + QStringLiteral("/data.ext4");
-        m_on = on;
-        QFile image(m_image);
-        if (!image.open(QIODevice::WriteOnly) || !image.resize(256 * 1024 * 1024))
-            return fail(QStringLiteral("cannot make the image: ") + image.errorString());
-        image.close();
-        if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), m_image}))
-            return false;
-        return attach();
-    }
-
-    // The power goes: see PowerCut.c.
-    bool cutPower() { return run(QStringLiteral(LV_POWER_CUT), {m_on}); }
-
-    // Unmounts once nothing holds it any more, then mounts it again: the journal is replayed.
-    bool remount()
-    {
-        const bool unmounted = TestSupport::waitFor(
-            [&] { return ::umount2(QFile::encodeName(m_on).constData(), 0) == 0 || errno != EBUSY; }, 60s);
-        m_mounted = false;
-        return unmounted && attach();
-    }
-
-    void unmount()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_on).constData(), MNT_DETACH);
-        m_mounted = false;
-    }
-
-    [[nodiscard]] const QString &whyNot() const { return m_why; }
-
-private:
-    bool attach()
-    {
-        m_mounted = run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_on});
-        return m_mounted;
-    }
-
-    bool run(const QString &program, const QStringList &arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, arguments);
-        if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-            return true;
-        return fail(program + u' ' + arguments.join(u' ') + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAll())
-                    + process.errorString());
-    }
-
-    bool fail(const QString &why)
-    {
-        m_why = why;
-        return false;
-    }
-
-    QString m_image, m_on, m_why;
-    bool m_mounted = false;
-};
 
 class CrashRecoveryTest : public ::testing::Test
 {
@@ -402,7 +322,7 @@ TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartReco
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         freshHome();
-        Ext4Image disk;
+        TestSupport::Ext4Image disk;
         if (c.powerCut && !disk.mount(m_home + QStringLiteral("/data"))) {
             std::printf("[ SKIPPED  ] %s: %s\n", c.name, qPrintable(disk.whyNot()));
             continue;

@@ -3,6 +3,7 @@
 // keep what was installed before and leave no scratch folder behind.
 
 #include "core/CoreTestKit.h"
+#include "core/DataLock.h"
 
 #include "core/GameRunner.h"
 #include "install/EngineManager.h"
@@ -579,6 +580,66 @@ exit 0
         model.reset();
         makeModel();
         EXPECT_NE(model->phase(), Phase(Phase::Kind::Ready)) << "a start after it reads as set up";
+        model.reset();
+    }
+}
+
+// The power goes while Update replaces the game (the data folder on an ext4 image,
+// shut down without flushing): the next start has the old game, whole and set up,
+// or the new one, whole, to set up again; either way Play plays.
+TEST_F(FaultTest, APowerCutDuringAnUpdateLeavesTheOldGameOrTheNewOneWhole)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<bool()> reached;
+    };
+    const auto swapped = [this] { return !logLines().filter(QStringLiteral("Game ready at ")).isEmpty(); };
+    const QList<Case> cases{
+        {"while the new copy is unpacked", [] { return !namesMatching(Paths::root(), QStringLiteral("^Game\\.new-")).isEmpty(); }},
+        {"right after the swap", swapped},
+    };
+    TestSupport::Ext4Image disk;
+    const QString data = TestSupport::scratchDir();
+    if (!disk.mount(data))
+        GTEST_SKIP() << disk.whyNot().toStdString();
+    redirect("XDG_DATA_HOME", data);
+    serveEverything();
+    server->serve(gamePath, TestHttpServer::Response::withBody(gameThatUnpacksLarge(32 * 1024 * 1024)));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Paths::removeQuietly(Paths::root());
+        installGood();
+        const Tree gameBefore = snapshot(Paths::gameFolder());
+        ::sync(); // the installed copy is on the disk before the Update
+        makeModel();
+
+        model->updateGame();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return c.reached() || !model->isFlowRunning(); }, 120s));
+        ASSERT_TRUE(model->isFlowRunning()) << logLines().join('\n').toStdString();
+        const bool newInPlace = swapped();
+        ASSERT_TRUE(disk.cutPower()) << disk.whyNot().toStdString();
+        model.reset();
+        DataLock::releaseForTesting(); // its file is on the image
+        ASSERT_TRUE(disk.remount()) << disk.whyNot().toStdString();
+
+        makeModel();
+        if (model->phase() == Phase(Phase::Kind::Ready)) {
+            EXPECT_TRUE(snapshot(Paths::gameFolder()) == gameBefore) << "Ready, but not with the installed copy";
+        } else {
+            EXPECT_TRUE(newInPlace) << "the old game was lost before the new one was in place";
+            const QString project = Paths::gameFolder() + u'/' + archiveTop + QStringLiteral("/project.godot");
+            EXPECT_GT(QFileInfo(project).size(), 0) << "the new game is not whole";
+        }
+        if (!newInPlace) {
+            EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << model->phase().message().toStdString();
+        }
+
+        model->play();
+        EXPECT_TRUE(TestSupport::waitFor([&] { return model->phase() == Phase(Phase::Kind::Playing) || !model->isFlowRunning(); }, 120s));
+        EXPECT_EQ(model->phase(), Phase(Phase::Kind::Playing)) << logLines().join('\n').toStdString();
+        model->stopGame();
+        waitForFlowEnd();
         model.reset();
     }
 }
