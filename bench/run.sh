@@ -8,7 +8,9 @@
 #   4. ImportChecker::missingCount of a 20,000-asset project against `find -type f`;
 #   5. Play to launch on that project against starting the engine script directly;
 #   6. log lines per second through ManagedProcess and the LogStore against `seq | cat`;
-#   7. the largest event-loop stall and the GUI thread's CPU time of the real window while
+#   7. a first Play of the demo game (tools/mirror.py, Debian's headless engine) with the
+#      launcher's flushes to the disk against the same Play with those calls skipped;
+#   8. the largest event-loop stall and the GUI thread's CPU time of the real window while
 #      a child floods the log and while one prints a steady 2,000 lines per second, against
 #      the same window with no output.
 # Usage: bench/run.sh [BUILD_DIR]   (default: build/ in the repository)
@@ -22,7 +24,7 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target sha512_bench download_bench \
-    folder_size_bench asset_count_bench play_launch_bench log_throughput_bench ui_log_bench
+    folder_size_bench asset_count_bench play_launch_bench first_play_bench log_throughput_bench ui_log_bench
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/lv-bench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
@@ -37,5 +39,6 @@ rm -f "$file"
 "$build/bench/folder_size_bench" "$scratch" 5
 "$build/bench/asset_count_bench" "$scratch" 5
 "$build/bench/play_launch_bench" "$scratch" 5
+"$build/bench/first_play_bench" "$scratch" 5
 "$build/bench/log_throughput_bench" 3
 "$build/bench/ui_log_bench"
