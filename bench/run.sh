@@ -8,10 +8,12 @@
 #   4. ImportChecker::missingCount of a 20,000-asset project against `find -type f`;
 #   5. Play to launch on that project against starting the engine script directly;
 #   6. log lines per second through ManagedProcess and the LogStore against `seq | cat`;
-#   7. the largest event-loop stall and the GUI thread's CPU time of the real window while
+#   7. a first Play of the demo game (tools/mirror.py, Debian's headless engine) with the
+#      launcher's flushes to the disk against the same Play with those calls skipped;
+#   8. the largest event-loop stall and the GUI thread's CPU time of the real window while
 #      a child floods the log and while one prints a steady 2,000 lines per second, against
 #      the same window with no output;
-#   8. start to the first frame of the window, under Xvfb with openbox, against a bare
+#   9. start to the first frame of the window, under Xvfb with openbox, against a bare
 #      Qt Widgets window (one QLabel), started by turns.
 # Usage: bench/run.sh [BUILD_DIR]   (default: build/ in the repository)
 set -eu
@@ -24,7 +26,7 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target sha512_bench download_bench \
-    folder_size_bench asset_count_bench play_launch_bench log_throughput_bench ui_log_bench startup_bench
+    folder_size_bench asset_count_bench play_launch_bench first_play_bench log_throughput_bench ui_log_bench startup_bench
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/lv-bench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
@@ -39,6 +41,7 @@ rm -f "$file"
 "$build/bench/folder_size_bench" "$scratch" 5
 "$build/bench/asset_count_bench" "$scratch" 5
 "$build/bench/play_launch_bench" "$scratch" 5
+"$build/bench/first_play_bench" "$scratch" 5
 "$build/bench/log_throughput_bench" 3
 "$build/bench/ui_log_bench"
 "$build/bench/startup_bench" "$scratch" 9

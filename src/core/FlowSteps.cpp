@@ -14,10 +14,13 @@
 #include "project/ProjectInspector.h"
 #include "support/AppError.h"
 #include "support/Background.h"
+#include "support/DurableFile.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
+#include "support/Unzipper.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QMetaObject>
 
 #include <fcntl.h>
@@ -58,6 +61,32 @@ void refuseUnsupported(const ProjectInfo &info, const LogSink &sink, bool logged
         throw AppError(QStringLiteral("This game is made for Godot ") + QString::number(generation)
                        + QStringLiteral(", but this app only knows how to install Godot 3."));
     }
+}
+
+// Less free space than this after the import means the engine ran out of room.
+constexpr qint64 nearlyFullBytes = 1024 * 1024;
+
+// What the import left, read once the engine is gone.
+struct ImportOutcome
+{
+    int missing = 0;
+    int empty = 0;
+    qint64 free = -1;
+};
+
+ImportOutcome inspectImport(const QString &project)
+{
+    return {countMissing(project), ImportChecker::emptyCount(project), Unzipper::freeSpace(project)};
+}
+
+AppError diskFull(qint64 free)
+{
+    if (free < 0)
+        return AppError(QStringLiteral("The disk ran full during the first-time setup, so the imported files could not "
+                                       "be written. Free some space and press Play again."));
+    return AppError(QStringLiteral("The disk ran full during the first-time setup (%1 free now), so the imported files "
+                                   "could not be written. Free some space and press Play again.")
+                        .arg(QLocale().formattedDataSize(free, 1, QLocale::DataSizeSIFormat)));
 }
 
 } // namespace
@@ -175,7 +204,16 @@ QCoro::Task<> setUp(FlowContext &context)
     // Before the marker goes: without a display the import could not run, and nothing is wrong with the setup.
     co_await FlowSteps::requireDisplay(engine);
     cancel.throwIfCancelled();
-    Paths::removeQuietly(manager.markerFile());
+    // Gone for good before the engine changes anything it vouched for.
+    const QString marker = manager.markerFile();
+    if (Paths::exists(marker)) {
+        const QString *stale = &marker;
+        co_await Background::run([stale] {
+            Paths::remove(*stale);
+            DurableFile::syncFolder(DurableFile::parentOf(*stale));
+        });
+        cancel.throwIfCancelled();
+    }
     context.view.showPhase(Phase::Kind::SettingUp);
     context.view.clearProgress();
     context.view.showStep(InstallFlow::stepLine(3, QStringLiteral("First-time setup, this can take a minute or more")));
@@ -189,17 +227,28 @@ QCoro::Task<> setUp(FlowContext &context)
     const int exitCode =
         co_await context.runner.runImport(engine, projectFolder, timeoutSeconds, sink, cancel, engineOutput);
     cancel.throwIfCancelled();
-    const int missingAfter = co_await Background::run([folder] { return countMissing(*folder); });
+    const ImportOutcome outcome = co_await Background::run([folder] { return inspectImport(*folder); });
     cancel.throwIfCancelled();
-    if (missingAfter >= 1)
-        throw AppError(QStringLiteral("The first-time setup did not finish: ") + QString::number(missingAfter)
+    // Empty imported files or no room left: the engine's writes failed, whatever it said.
+    if (outcome.empty > 0 || (outcome.free >= 0 && outcome.free < nearlyFullBytes))
+        throw diskFull(outcome.free);
+    if (outcome.missing >= 1)
+        throw AppError(QStringLiteral("The first-time setup did not finish: ") + QString::number(outcome.missing)
                        + QStringLiteral(" game assets were not imported (engine exit code ") + QString::number(exitCode)
                        + QStringLiteral(")."));
-    QFile marker(manager.markerFile());
-    if (!marker.open(QIODevice::WriteOnly) || !marker.flush())
-        throw PlatformError(QStringLiteral("Could not record the finished setup in ") + manager.markerFile()
-                            + QStringLiteral(": ") + marker.errorString());
-    marker.close();
+    // The imported files are on the disk before the marker says so, and the marker with its folder.
+    const QString *markerPath = &marker;
+    co_await Background::run([folder, markerPath] {
+        DurableFile::syncFileSystem(*folder);
+        try {
+            DurableFile::write(*markerPath, {});
+        } catch (const PlatformError &error) {
+            // The platform's text names the path already.
+            const QString named = *markerPath + QStringLiteral(": ");
+            const QString why = error.text().startsWith(named) ? error.text().mid(named.size()) : error.text();
+            throw PlatformError(QStringLiteral("Could not record the finished setup in ") + named + why);
+        }
+    });
 }
 
 } // namespace FlowSteps

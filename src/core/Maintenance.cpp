@@ -7,6 +7,7 @@
 #include "core/PendingGameDownload.h"
 #include "install/EngineManager.h"
 #include "project/SavesFolder.h"
+#include "support/DurableFile.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
 
@@ -22,6 +23,13 @@ void removeMarkers()
 {
     Paths::removeQuietly(EngineManager(false).markerFile());
     Paths::removeQuietly(EngineManager(true).markerFile());
+    // Gone on the disk too before anything else is deleted, so a power cut
+    // halfway never leaves a marker over a half-removed copy.
+    try {
+        if (Paths::exists(Paths::gameFolder()))
+            DurableFile::syncFolder(Paths::gameFolder());
+    } catch (const std::exception &) {
+    }
 }
 
 // Each engine is renamed aside before it is deleted, so one cut short is never

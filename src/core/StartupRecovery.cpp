@@ -1,5 +1,6 @@
 #include "core/StartupRecovery.h"
 
+#include "support/DurableFile.h"
 #include "support/Paths.h"
 
 #include <QDir>
@@ -53,6 +54,11 @@ void restoreGame(const LogSink &log)
             Paths::move(aside, game);
         } catch (const std::exception &) {
             continue;
+        }
+        try {
+            DurableFile::syncFolder(Paths::root());
+        } catch (const std::exception &) {
+            // Not flushed: a later start finds the aside copy again and puts it back again.
         }
         log(QStringLiteral("Put back the game from an interrupted update: ") + QFileInfo(aside).fileName());
         return;

@@ -258,7 +258,11 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
         Paths::removeQuietly(unpackFolder);
         throw CancelledError();
     }
-    Paths::replace(engine.folder(), unpackFolder);
+    // Off the main thread: the swap waits for the new tree to reach the disk.
+    const QString engineFolder = engine.folder();
+    const QString *target = &engineFolder;
+    const QString *replacement = &unpackFolder;
+    co_await Background::run([target, replacement] { Paths::replace(*target, *replacement); });
 
     const std::optional<QString> program = engine.executable();
     if (!program)

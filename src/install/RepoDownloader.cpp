@@ -90,7 +90,10 @@ QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log, StagedCheck 
     cancel.throwIfCancelled();
 
     const QString gameFolder = Paths::gameFolder();
-    Paths::replace(gameFolder, staged.path);
+    // Off the main thread: the swap waits for the new tree to reach the disk.
+    const QString *target = &gameFolder;
+    const QString *replacement = &staged.path;
+    co_await Background::run([target, replacement] { Paths::replace(*target, *replacement); });
 
     const std::optional<QString> project = ProjectInspector::findProject(gameFolder);
     if (!project)

@@ -171,9 +171,34 @@ bool isMissing(int folderFd, const char *assetName, std::optional<unsigned char>
     return !bytes || textMissing(*bytes, projectFd);
 }
 
-// Counts the missing assets of one folder and asks for its sub-folders.
+// A target that is a regular file of no bytes: what an engine leaves when the
+// disk is full, never a real import.
+bool hasEmptyTarget(int folderFd, const char *assetName, std::optional<unsigned char> sidecarType, int projectFd)
+{
+    if (!sidecarType)
+        return false;
+    static const std::string sidecarSuffix = GodotEngine::sidecarSuffix.toStdString();
+    const std::string sidecarName = std::string(assetName) + sidecarSuffix;
+    const auto bytes = ProjectFiles::readStart(folderFd, sidecarName.c_str(), ProjectFiles::maxFileBytes);
+    const auto text = bytes ? ProjectFiles::decodeUtf8(*bytes) : std::nullopt;
+    if (!text)
+        return false;
+    for (const QString &path : resourcePaths(*text)) {
+        const QByteArray local = QByteArrayLiteral("./") + QFile::encodeName(path);
+        struct stat info;
+        if (::fstatat(projectFd, local.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && info.st_size == 0)
+            return true;
+    }
+    return false;
+}
+
+using AssetTest = bool (*)(int folderFd, const char *assetName, std::optional<unsigned char> sidecarType, int projectFd);
+
+// Counts the assets of one folder that pass test and asks for its sub-folders.
 int countFolder(int folderFd, std::span<const FolderWalk::Entry> entries,
-                const std::function<void(const char *)> &descend, int projectFd)
+                const std::function<void(const char *)> &descend, int projectFd, AssetTest test)
+{
 {
     static const std::string sidecarSuffix = GodotEngine::sidecarSuffix.toStdString();
     // The listing tells which sidecars exist and what they are, which spares
@@ -213,7 +238,7 @@ int countFolder(int folderFd, std::span<const FolderWalk::Entry> entries,
             continue;
         const auto sidecar = sidecars.find(std::string_view(name));
         const auto sidecarType = sidecar == sidecars.end() ? std::nullopt : std::optional<unsigned char>(sidecar->second);
-        if (isMissing(folderFd, name, sidecarType, projectFd))
+        if (test(folderFd, name, sidecarType, projectFd))
             ++missing;
     }
     return missing;
@@ -232,7 +257,10 @@ const QSet<QString> &importable()
     return set;
 }
 
-int missingCount(const QString &project)
+namespace {
+
+// Assets below project that pass test.
+int countAssets(const QString &project, AssetTest test)
 {
     // It runs every two seconds during an import and before every Play: each
     // folder is listed once, relative to open descriptors, on a few threads
@@ -246,11 +274,23 @@ int missingCount(const QString &project)
         int fd;
         ~Closer() { ::close(fd); }
     } closer{projectFd};
-    std::atomic<int> missing = 0;
+    std::atomic<int> count = 0;
     FolderWalk::walk(projectFd, [&](int folderFd, std::span<const FolderWalk::Entry> entries, const auto &descend) {
-        missing += countFolder(folderFd, entries, descend, projectFd);
+        count += countFolder(folderFd, entries, descend, projectFd, test);
     });
-    return missing;
+    return count;
+}
+
+} // namespace
+
+int missingCount(const QString &project)
+{
+    return countAssets(project, isMissing);
+}
+
+int emptyCount(const QString &project)
+{
+    return countAssets(project, hasEmptyTarget);
 }
 
 QStringList sidecarTargets(const QString &sidecarText, const QString &project)

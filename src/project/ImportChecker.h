@@ -15,6 +15,10 @@ namespace ImportChecker {
 // project folder itself cannot be opened: that is no proof of a finished import.
 [[nodiscard]] int missingCount(const QString &project);
 
+// Assets, chosen as missingCount() chooses them, with an imported file that is
+// empty: the engine had no room to write it. Throws as missingCount() does.
+[[nodiscard]] int emptyCount(const QString &project);
+
 // The res:// targets named by a sidecar's path lines, as absolute paths, in file order.
 [[nodiscard]] QStringList sidecarTargets(const QString &sidecarText, const QString &project);
 

@@ -1,5 +1,6 @@
 #include "support/Paths.h"
 
+#include "support/DurableFile.h"
 #include "support/FolderWalk.h"
 #include "support/PlatformError.h"
 
@@ -241,11 +242,15 @@ void replace(const QString &target, const QString &replacement)
 {
     QString aside;
     try {
+        // The new tree is on the disk before any name points at it.
+        DurableFile::syncFileSystem(replacement);
         if (exists(target)) {
             aside = target + QStringLiteral(".old-") + newUuidText();
             move(target, aside);
         }
         move(replacement, target);
+        // Both renames survive a power cut before the old copy goes.
+        DurableFile::syncFolder(DurableFile::parentOf(target));
     } catch (...) {
         if (!aside.isEmpty() && !exists(target))
             ::rename(nativePath(aside).constData(), nativePath(target).constData());

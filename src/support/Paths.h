@@ -50,6 +50,8 @@ void move(const QString &from, const QString &to);
 // first and deleted only once the new one is in place, so a failure never leaves
 // a half-deleted installed copy. On failure replacement is removed and the error
 // thrown; an aside copy that cannot be deleted afterwards is left beside target.
+// The new tree is flushed to the disk before the renames, and the renames before
+// the old copy is deleted, so a power cut leaves the one or the other whole.
 void replace(const QString &target, const QString &replacement);
 
 // Removes a scratch folder when it goes out of scope, whatever the outcome.

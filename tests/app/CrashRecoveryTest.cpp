@@ -1,7 +1,9 @@
 // The real program killed with SIGKILL in each phase of a first Play, then
 // started again: nothing of it may keep running, and the new start must clean up
 // and recover. Phases are seen from outside (the server's stalled body, files,
-// /proc); the narrow ones are held still by a preloaded shim (HoldShim.c).
+// /proc); the narrow ones are held still by a preloaded shim (HoldShim.c). The
+// power-cut rows put the data folder on an ext4 image of its own and shut it
+// down without flushing before the kill: whatever was not on the disk is lost.
 #include "testlib/ProjectShapes.h"
 #include "testlib/TestHttpServer.h"
 #include "testlib/TestSupport.h"
@@ -18,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -42,7 +45,7 @@ if [ "$editor" = yes ]; then
   find "$project" -name '.*' -prune -o -type f -name '*.png' -print | while IFS= read -r f; do
     n=${f##*/}
     printf '[remap]\npath="res://.import/%s.stex"\n' "$n" > "$f.import"
-    : > "$project/.import/$n.stex"
+    echo stex > "$project/.import/$n.stex"
   done
   exec sleep 600
 fi
@@ -253,16 +256,17 @@ protected:
     [[nodiscard]] QString marker() const { return m_data + QStringLiteral("/Game/.setup-v2-3.5.3-stable"); }
     [[nodiscard]] QString project() const { return m_data + QStringLiteral("/Game/cliffline-demo-master"); }
 
-    // What a start reads as installed must be whole: project, import output, engine.
+    // What a start reads as installed must be whole: project, import output, engine,
+    // none of them emptied by a power cut.
     [[nodiscard]] ::testing::AssertionResult wholeWhenMarked() const
     {
         if (!QFileInfo::exists(marker()))
             return ::testing::AssertionSuccess() << "reads as needing setup";
         for (const QString &file :
              {project() + QStringLiteral("/project.godot"), project() + QStringLiteral("/assets/sprite2.png.import"),
-              m_data + QStringLiteral("/Engine/3.5.3-stable/") + engineName})
-            if (!QFileInfo::exists(file))
-                return ::testing::AssertionFailure() << "marked as set up without " << file.toStdString();
+              project() + QStringLiteral("/.import/sprite2.png.stex"), m_data + QStringLiteral("/Engine/3.5.3-stable/") + engineName})
+            if (QFileInfo(file).size() <= 0)
+                return ::testing::AssertionFailure() << "marked as set up with " << file.toStdString() << " missing or empty";
         return ::testing::AssertionSuccess();
     }
 
@@ -288,6 +292,7 @@ TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartReco
         bool userFolderBefore = false;       // a Game folder without a project is there before the Play
         // The phase, seen from outside.
         std::function<bool()> reached;
+        bool powerCut = false; // the data folder's file system is shut down unflushed before the kill
     };
     const auto held = [this] { return QFileInfo::exists(m_flag); };
     const QList<Case> cases{
@@ -303,10 +308,25 @@ TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartReco
         {"engine unpack", false, false, {{QStringLiteral("LV_HOLD_CREATE"), QStringLiteral("stable.new-")}}, false, false, held},
         {"import", false, false, {}, false, false, [this] { return runs("import") == 1; }},
         {"game running", false, false, {}, true, false, [this] { return runs("play") == 1; }},
+        // Each right after the step, before anything later could flush it by chance.
+        {"power cut after the game's swap", false, false, {{QStringLiteral("LV_HOLD_RENAME"), QStringLiteral("Platformer/Game")}},
+         false, false, held, true},
+        {"power cut in the swap over an earlier copy", false, false, {{QStringLiteral("LV_HOLD_RENAME"), QStringLiteral("/Game.old-")}},
+         false, true, held, true},
+        {"power cut after the engine's swap", false, false,
+         {{QStringLiteral("LV_HOLD_RENAME"), QStringLiteral("/Engine/3.5.3-stable")}}, false, false, held, true},
+        {"power cut after the marker", false, false, {{QStringLiteral("LV_HOLD_CREATE"), QStringLiteral("/.setup-v2-")}},
+         false, false, held, true},
+        {"power cut in the game's first seconds", false, false, {}, false, false, [this] { return runs("play") == 1; }, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         freshHome();
+        TestSupport::Ext4Image disk;
+        if (c.powerCut && !disk.mount(m_home + QStringLiteral("/data"))) {
+            std::printf("[ SKIPPED  ] %s: %s\n", c.name, qPrintable(disk.whyNot()));
+            continue;
+        }
         serve(c.stallGame, c.stallEngine);
         m_children.clear();
         const QString userFile = m_data + QStringLiteral("/Game/my notes.txt");
@@ -320,6 +340,8 @@ TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartReco
             ASSERT_TRUE(QFileInfo::exists(marker()));
             QFile::remove(m_runs);
         }
+        if (c.powerCut)
+            ::sync(); // what was there before the Play is on the disk
         QList<QPair<QString, QString>> environment = c.hold;
         if (!c.hold.isEmpty()) {
             environment.append({QStringLiteral("LD_PRELOAD"), shim});
@@ -342,6 +364,9 @@ TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartReco
         if (QString(c.name) == u"import" || QString(c.name) == u"game running") {
             EXPECT_FALSE(m_children.isEmpty()) << "the engine ran as the launcher's child";
         }
+        if (c.powerCut) {
+            ASSERT_TRUE(disk.cutPower()) << disk.whyNot().toStdString();
+        }
         ::kill(launcherPid, SIGKILL);
         ASSERT_TRUE(finished(*launcher));
 
@@ -349,6 +374,9 @@ TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartReco
         for (const pid_t child : m_children)
             EXPECT_TRUE(TestSupport::waitFor([&] { return !alive(child); }, 30s))
                 << "child " << child << " (" << commandLine(child).toStdString() << ") outlived the launcher";
+        if (c.powerCut) {
+            ASSERT_TRUE(disk.remount()) << disk.whyNot().toStdString();
+        }
         EXPECT_TRUE(wholeWhenMarked());
 
         // The host answers in full from now on.

@@ -36,7 +36,7 @@ if [ "$editor" = yes ]; then
     find "$project" -name '.*' -prune -o -type f -name '*.png' -print | while IFS= read -r f; do
       n=${f##*/}
       printf '[remap]\npath="res://.import/%s.stex"\n' "$n" > "$f.import"
-      : > "$project/.import/$n.stex"
+      echo stex > "$project/.import/$n.stex"
     done
   fi
   code=$(get import-exit none)
@@ -78,7 +78,7 @@ void writeImported(const QString &project)
     for (const QString &name : names) {
         TestSupport::writeFile(project + QStringLiteral("/assets/") + name + QStringLiteral(".import"),
                                "[remap]\npath=\"res://.import/" + name.toUtf8() + ".stex\"\n");
-        TestSupport::writeFile(project + QStringLiteral("/.import/") + name + QStringLiteral(".stex"), "");
+        TestSupport::writeFile(project + QStringLiteral("/.import/") + name + QStringLiteral(".stex"), "GDST");
     }
 }
 

@@ -3,11 +3,13 @@
 // keep what was installed before and leave no scratch folder behind.
 
 #include "core/CoreTestKit.h"
+#include "core/DataLock.h"
 
 #include "core/GameRunner.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
+#include "support/Unzipper.h"
 #include "testlib/TestSupport.h"
 
 #include <QDir>
@@ -509,6 +511,137 @@ TEST_F(FaultTest, ADataFolderThatCannotBeWrittenKeepsTheInstalledGame)
                           + QRegularExpression::escape(QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(expectedErrno))));
     expectLogHolds(unzipGameLine);
     expectNothingLost();
+}
+
+// The import's own writes fill the data folder's disk: an engine that reports
+// nothing of it and exits 0, as the real one does.
+TEST_F(FaultTest, ADiskThatFillsDuringTheImportIsNotSetUpAndSaysTheDiskIsFull)
+{
+    struct Case
+    {
+        const char *name;
+        qint64 leaveFree;   // bytes the filler leaves; -1 fills everything
+        bool freedAfterward; // the filler is gone again before the engine exits
+    };
+    const QList<Case> cases{
+        {"full while the imported files are written", -1, false},
+        {"full then, space again by the end", -1, true},
+        {"every file written, next to nothing left", 256 * 1024, false},
+    };
+    const QString disk = m_tmpfs.mount("8m");
+    if (disk.isEmpty())
+        GTEST_SKIP() << m_tmpfs.whyNot().toStdString();
+    redirect("XDG_DATA_HOME", disk);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Paths::removeQuietly(Paths::root());
+        installGame({}, false);
+        installEngineScript(QByteArrayLiteral(R"SH(
+project=""; prev=""; editor=no
+for a in "$@"; do
+  [ "$prev" = "--path" ] && project="$a"
+  [ "$a" = --editor ] && editor=yes
+  prev="$a"
+done
+if [ "$editor" = no ]; then echo "Fake game: running"; exit 0; fi
+echo "Fake editor: importing"
+mkdir -p "$project/.import"
+for f in "$project"/assets/*.png; do
+  n=${f##*/}
+  printf '[remap]
+path="res://.import/%s.stex"
+' "$n" > "$f.import"
+done
+head -c "$(cat "$FAKE_GODOT_CONTROL/fill")" /dev/zero > "$project/../filler" 2>/dev/null
+for f in "$project"/assets/*.png; do
+  n=${f##*/}
+  head -c 8192 /dev/urandom > "$project/.import/$n.stex" 2>/dev/null
+done
+if [ -f "$FAKE_GODOT_CONTROL/free-again" ]; then rm -f "$project/../filler"; fi
+exit 0
+)SH"));
+        const qint64 free = Unzipper::freeSpace(disk);
+        ASSERT_GT(free, 1024 * 1024);
+        TestSupport::writeFile(controlDir + QStringLiteral("/fill"),
+                               QByteArray::number(c.leaveFree < 0 ? 64 * 1024 * 1024 : free - c.leaveFree));
+        QFile::remove(controlDir + QStringLiteral("/free-again"));
+        if (c.freedAfterward)
+            TestSupport::writeFile(controlDir + QStringLiteral("/free-again"), "yes");
+        makeModel();
+
+        model->play();
+        waitForFlowEnd();
+
+        expectFailureMatching(QStringLiteral(R"(The disk ran full during the first-time setup \(\d+(\.\d)? (bytes|kB|MB) free now\), )"
+                                             R"(so the imported files could not be written\. Free some space and press Play again\.)"));
+        expectLogHolds(QStringLiteral("Fake editor: importing"));
+        EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
+        EXPECT_TRUE(logLines().filter(QStringLiteral("Fake game")).isEmpty());
+        model.reset();
+        makeModel();
+        EXPECT_NE(model->phase(), Phase(Phase::Kind::Ready)) << "a start after it reads as set up";
+        model.reset();
+    }
+}
+
+// The power goes while Update replaces the game (the data folder on an ext4 image,
+// shut down without flushing): the next start has the old game, whole and set up,
+// or the new one, whole, to set up again; either way Play plays.
+TEST_F(FaultTest, APowerCutDuringAnUpdateLeavesTheOldGameOrTheNewOneWhole)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<bool()> reached;
+    };
+    const auto swapped = [this] { return !logLines().filter(QStringLiteral("Game ready at ")).isEmpty(); };
+    const QList<Case> cases{
+        {"while the new copy is unpacked", [] { return !namesMatching(Paths::root(), QStringLiteral("^Game\\.new-")).isEmpty(); }},
+        {"right after the swap", swapped},
+    };
+    TestSupport::Ext4Image disk;
+    const QString data = TestSupport::scratchDir();
+    if (!disk.mount(data))
+        GTEST_SKIP() << disk.whyNot().toStdString();
+    redirect("XDG_DATA_HOME", data);
+    serveEverything();
+    server->serve(gamePath, TestHttpServer::Response::withBody(gameThatUnpacksLarge(32 * 1024 * 1024)));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Paths::removeQuietly(Paths::root());
+        installGood();
+        const Tree gameBefore = snapshot(Paths::gameFolder());
+        ::sync(); // the installed copy is on the disk before the Update
+        makeModel();
+
+        model->updateGame();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return c.reached() || !model->isFlowRunning(); }, 120s));
+        ASSERT_TRUE(model->isFlowRunning()) << logLines().join('\n').toStdString();
+        const bool newInPlace = swapped();
+        ASSERT_TRUE(disk.cutPower()) << disk.whyNot().toStdString();
+        model.reset();
+        DataLock::releaseForTesting(); // its file is on the image
+        ASSERT_TRUE(disk.remount()) << disk.whyNot().toStdString();
+
+        makeModel();
+        if (model->phase() == Phase(Phase::Kind::Ready)) {
+            EXPECT_TRUE(snapshot(Paths::gameFolder()) == gameBefore) << "Ready, but not with the installed copy";
+        } else {
+            EXPECT_TRUE(newInPlace) << "the old game was lost before the new one was in place";
+            const QString project = Paths::gameFolder() + u'/' + archiveTop + QStringLiteral("/project.godot");
+            EXPECT_GT(QFileInfo(project).size(), 0) << "the new game is not whole";
+        }
+        if (!newInPlace) {
+            EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << model->phase().message().toStdString();
+        }
+
+        model->play();
+        EXPECT_TRUE(TestSupport::waitFor([&] { return model->phase() == Phase(Phase::Kind::Playing) || !model->isFlowRunning(); }, 120s));
+        EXPECT_EQ(model->phase(), Phase(Phase::Kind::Playing)) << logLines().join('\n').toStdString();
+        model->stopGame();
+        waitForFlowEnd();
+        model.reset();
+    }
 }
 
 // ---- Engines that die ----------------------------------------------------------

@@ -3,13 +3,19 @@
 #include "core/GameRunner.h"
 #include "project/ImportChecker.h"
 #include "support/ManagedProcess.h"
+#include "support/Unzipper.h"
 
 #include <QDir>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace E2e {
 namespace {
@@ -248,4 +254,57 @@ TEST_F(EngineFlow, UpdateReinstallAndRemoveEverything)
 }
 
 } // namespace
+
+
+// The data folder on a small tmpfs that the real engine's import finds all but
+// full: the setup is not marked done and says so, and once space is freed the
+// next Play sets up and plays.
+TEST_F(EngineFlow, ADiskThatFillsDuringTheImportIsNotSetUpAndPlayAfterFreeingSpacePlays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    // Before any worker thread exists: a mount namespace is a thread's own.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+    const QString disk = TestSupport::scratchDir();
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=200m,mode=0755"), 0)
+        << std::strerror(errno);
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(disk));
+    const QString filler = disk + QStringLiteral("/filler");
+    ASSERT_TRUE(startMirror(QStringLiteral("demo-game")));
+    makeModel();
+    // Just before the engine starts: the disk keeps 64 kB for the import.
+    model->setCountHookForTesting([filler] {
+        if (QFileInfo::exists(filler))
+            return;
+        QFile file(filler);
+        const qint64 room = Unzipper::freeSpace(QFileInfo(filler).absolutePath()) - 64 * 1024;
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray(std::max<qint64>(room, 0), 'f'));
+    });
+
+    model->play();
+    ASSERT_TRUE(waitForFlowEnd());
+    const QString message = model->phase().message();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^The disk ran full during the first-time setup \(\d+(\.\d)? (bytes|kB) free now\), )"
+                                                  R"(so the imported files could not be written\. Free some space and press Play again\.$)"))
+                    .match(message)
+                    .hasMatch())
+        << message.toStdString() << "\n" << logText();
+    EXPECT_FALSE(QFileInfo::exists(EngineManager(false).markerFile()));
+
+    // Space again: Play sets up what the full disk spoiled and plays.
+    QFile::remove(filler);
+    model->setCountHookForTesting({});
+    model->play();
+    EXPECT_TRUE(waitForTitle(QStringLiteral("Playing"))) << model->phase().message().toStdString() << "\n" << logText();
+    EXPECT_TRUE(QFileInfo::exists(EngineManager(false).markerFile()));
+    model->stopGame();
+    EXPECT_TRUE(waitForFlowEnd());
+    model.reset();
+    qputenv("XDG_DATA_HOME", savedData);
+    ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
+}
+
 } // namespace E2e

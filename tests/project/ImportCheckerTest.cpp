@@ -108,6 +108,49 @@ TEST(ImportChecker, CountsAssetsWithoutUsableImportedData)
     EXPECT_EQ(ImportChecker::missingCount(project), 0);
 }
 
+// What a full disk leaves: the sidecars written, the imported files empty.
+TEST(ImportChecker, CountsAssetsWhoseImportedFileIsEmpty)
+{
+    const QString project = scratchDir();
+    writeFile(project + "/project.godot", "config_version=4\n");
+    importedAsset(project, "art/player.png");
+    importedAsset(project, "art/enemy.png");
+    writeFile(project + "/art/sky.png", "asset"); // no sidecar: missing, not empty
+    EXPECT_EQ(ImportChecker::emptyCount(project), 0);
+
+    writeFile(project + "/.import/art_enemy.png.stex", "");
+    EXPECT_EQ(ImportChecker::emptyCount(project), 1);
+    EXPECT_EQ(ImportChecker::missingCount(project), 1);
+
+    // One empty variant of two is enough; an empty asset or sidecar is not an empty import.
+    writeFile(project + "/art/player.png.import",
+              "path.s3tc=\"res://.import/p.s3tc.stex\"\npath.etc2=\"res://.import/p.etc2.stex\"\n");
+    writeFile(project + "/.import/p.s3tc.stex", "data");
+    writeFile(project + "/.import/p.etc2.stex", "");
+    writeFile(project + "/blank.png", "");
+    writeFile(project + "/blank.png.import", "");
+    EXPECT_EQ(ImportChecker::emptyCount(project), 2);
+
+    // Skipped where the engine imports nothing.
+    writeFile(project + "/addons/.gdignore", "");
+    writeFile(project + "/addons/icon.png", "asset");
+    writeFile(project + "/addons/icon.png.import", "path=\"res://.import/icon.stex\"\n");
+    writeFile(project + "/.import/icon.stex", "");
+    EXPECT_EQ(ImportChecker::emptyCount(project), 2);
+
+    // A folder or a link as the target is no empty file.
+    writeFile(project + "/.import/art_enemy.png.stex", "data");
+    writeFile(project + "/.import/p.etc2.stex", "data");
+    writeFile(project + "/linked.png", "asset");
+    writeFile(project + "/linked.png.import", "path=\"res://.import/linked.stex\"\n");
+    ASSERT_TRUE(QFile::link(project + "/.import/icon.stex", project + "/.import/linked.stex"));
+    writeFile(project + "/dir.png", "asset");
+    writeFile(project + "/dir.png.import", "path=\"res://art\"\n");
+    EXPECT_EQ(ImportChecker::emptyCount(project), 0);
+
+    EXPECT_THROW((void)ImportChecker::emptyCount(project + "/none"), PlatformError);
+}
+
 TEST(ImportChecker, UnreadableSidecarsCountAsMissing)
 {
     const QString project = scratchDir();

@@ -97,7 +97,7 @@ void writeImported(const QString &project)
             TestSupport::writeFile(entry.filePath() + QStringLiteral(".import"),
                                    "[remap]\n\nimporter=\"texture\"\ntype=\"StreamTexture\"\npath=\"res://.import/"
                                        + stex.toUtf8() + "\"\n");
-            TestSupport::writeFile(project + QStringLiteral("/.import/") + stex, "");
+            TestSupport::writeFile(project + QStringLiteral("/.import/") + stex, "GDST");
         }
     }
 }

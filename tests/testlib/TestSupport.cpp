@@ -6,7 +6,11 @@
 #include <QProcess>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -74,6 +78,85 @@ LockedFolder::~LockedFolder()
     }
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+Ext4Image::~Ext4Image()
+{
+    unmount();
+}
+
+bool Ext4Image::mount(const QString &on)
+{
+    if (::geteuid() != 0)
+        return fail(QStringLiteral("needs root to mount an ext4 image"));
+    static const bool privateMounts = ::unshare(CLONE_NEWNS) == 0
+        && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!privateMounts)
+        return fail(QStringLiteral("no mount namespace of its own: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    m_image = scratchDir() + QStringLiteral("/data.ext4");
+    m_on = on;
+    QDir().mkpath(on);
+    QFile image(m_image);
+    if (!image.open(QIODevice::WriteOnly) || !image.resize(256 * 1024 * 1024))
+        return fail(QStringLiteral("cannot make the image: ") + image.errorString());
+    image.close();
+    return run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), m_image}) && attach();
+}
+
+bool Ext4Image::cutPower()
+{
+    return run(QStringLiteral(LV_POWER_CUT), {m_on});
+}
+
+bool Ext4Image::remount()
+{
+    const QByteArray on = QFile::encodeName(m_on);
+    const bool unmounted = waitFor([&] { return ::umount2(on.constData(), 0) == 0 || errno != EBUSY; }, std::chrono::seconds(60));
+    m_mounted = false;
+    if (!unmounted) {
+        // Who holds it, for the failure message.
+        QStringList holders;
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QStringList links{QStringLiteral("/proc/%1/cwd").arg(pid)};
+            for (const QString &fd : QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System))
+                links.append(QStringLiteral("/proc/%1/fd/").arg(pid) + fd);
+            for (const QString &link : std::as_const(links))
+                if (QFile::symLinkTarget(link).startsWith(m_on))
+                    holders.append(link + QStringLiteral(" -> ") + QFile::symLinkTarget(link));
+        }
+        return fail(QStringLiteral("still busy: ") + m_on + u' ' + holders.join(u' '));
+    }
+    return attach();
+}
+
+void Ext4Image::unmount()
+{
+    if (m_mounted)
+        ::umount2(QFile::encodeName(m_on).constData(), MNT_DETACH);
+    m_mounted = false;
+}
+
+bool Ext4Image::attach()
+{
+    m_mounted = run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_on});
+    return m_mounted;
+}
+
+bool Ext4Image::run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return true;
+    return fail(program + u' ' + arguments.join(u' ') + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAll())
+                + process.errorString());
+}
+
+bool Ext4Image::fail(const QString &why)
+{
+    m_why = why;
+    return false;
 }
 
 QString fixturesDir()

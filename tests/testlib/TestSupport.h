@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 
 #include <chrono>
@@ -44,6 +45,35 @@ public:
 private:
     int m_fd = -1;
     bool m_locked = false;
+};
+
+// An ext4 file system in an image file of its own, mounted on a folder; needs
+// root. The mounts live in a mount namespace of this test process's own, so
+// they go with the process however it ends.
+class Ext4Image
+{
+public:
+    Ext4Image() = default;
+    ~Ext4Image();
+    Ext4Image(const Ext4Image &) = delete;
+    Ext4Image &operator=(const Ext4Image &) = delete;
+
+    // False, with whyNot(), when it cannot be had here.
+    bool mount(const QString &on);
+    // The power goes (tests/testlib/PowerCut.c): what was not on the disk is lost.
+    bool cutPower();
+    // Unmounts once nothing holds it any more and mounts it again: the journal is replayed.
+    bool remount();
+    void unmount();
+    [[nodiscard]] const QString &whyNot() const { return m_why; }
+
+private:
+    bool attach();
+    bool run(const QString &program, const QStringList &arguments);
+    bool fail(const QString &why);
+
+    QString m_image, m_on, m_why;
+    bool m_mounted = false;
 };
 
 // Folder of checked-in fixtures: tests/fixtures.

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Getting files onto the disk itself, not just into the page cache, before the
+// launcher relies on them: a power cut must never leave a copy that reads as
+// installed but holds empty files. All operations throw PlatformError.
+namespace DurableFile {
+
+// Writes back everything pending on the file system that holds path (syncfs):
+// a whole unpacked tree, file data and folders, in one call.
+void syncFileSystem(const QString &path);
+
+// Flushes a folder's own entries (fsync on the folder), so a rename or a new
+// name inside it survives a power cut.
+void syncFolder(const QString &folder);
+
+// The folder that holds path.
+[[nodiscard]] QString parentOf(const QString &path);
+
+// Creates or replaces path with bytes, flushes it, then flushes its folder. On a
+// failure after the file was opened, the file is removed.
+void write(const QString &path, const QByteArray &bytes);
+
+} // namespace DurableFile
