@@ -50,6 +50,28 @@ TEST_F(ProcessTree, StopEndsTheGamesChildAndItsDaemon)
     TestSupport::killProcessesWith(marker);
 }
 
+TEST_F(ProcessTree, AnEngineStuckOnAProjectWhoseImportFolderIsAFileFailsTheSetup)
+{
+    const QString folder = TestSupport::scratchDir();
+    ProjectShapes::Shape shape;
+    shape.assets = 2;
+    const QString project = ProjectShapes::write(folder, shape);
+    TestSupport::writeFile(project + QStringLiteral("/.import"), "not a folder\n");
+    ASSERT_TRUE(startMirror(project));
+    AppTiming timing;
+    timing.importStall = std::chrono::seconds(15);
+    makeModel(timing);
+    model->play();
+    ASSERT_TRUE(waitForFlowEnd()) << logText();
+
+    EXPECT_GE(logLines().indexOf(QStringLiteral("The engine made no progress for 15 s; closing it.")), 0) << logText();
+    ASSERT_TRUE(model->failureText().has_value()) << logText();
+    EXPECT_TRUE(model->failureText()->startsWith(
+        QStringLiteral("What happened: The first-time setup did not finish: 2 game assets were not imported")))
+        << model->failureText()->toStdString();
+    EXPECT_FALSE(Paths::exists(marker()));
+}
+
 // An X server of its own, started without the GLX extension.
 class XServerWithoutGlx
 {
