@@ -157,12 +157,16 @@ timespec monotonicNow()
     constexpr int maxChildren = 1024;
     pid_t children[maxChildren];
 
+    bool programAsked = false;
     const auto signalTree = [&](int number, bool onlyNew) {
-        if (!programGone && ::kill(-program, number) != 0)
+        if (!programGone && !(onlyNew && programAsked) && ::kill(-program, number) != 0)
             ::kill(program, number); // before the program made its group
+        programAsked = programAsked || onlyNew;
         const int count = childrenOf(::getpid(), children, maxChildren);
         for (int i = 0; i < count; ++i) {
             const pid_t child = children[i];
+            if (child == program)
+                continue; // reached through its group above
             if (onlyNew) {
                 bool seen = false;
                 for (int j = 0; j < askedCount && !seen; ++j)

@@ -285,6 +285,23 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyCase{"IgnoringSigterm", "trap '' TERM\nwhile :; do sleep 0.2; done\n", true, 9}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(ManagedProcess, TerminateAsksForATidyExitOnce)
+{
+    // Takes its time to end, as a game that saves first does.
+    const QString script = TestSupport::writeScript(
+        TestSupport::scratchDir() + QStringLiteral("/tidy.sh"),
+        "trap 'echo asked; ending=yes' TERM\necho ready\n"
+        "while [ -z \"$ending\" ]; do sleep 0.05; done\nsleep 1\nexit 0\n");
+    Lines got;
+    ManagedProcess process;
+    auto task = process.run(script, {}, got.sink());
+    ASSERT_TRUE(TestSupport::waitFor([&] { return got.get().contains(QStringLiteral("ready")); }));
+    process.terminate();
+    EXPECT_EQ(TestSupport::run(std::move(task)), 0);
+    // The shell may also report its sleep as "Terminated".
+    EXPECT_EQ(got.get().filter(QStringLiteral("asked")), QStringList{QStringLiteral("asked")});
+}
+
 TEST(ManagedProcess, TheChildLeadsAProcessGroupOfItsOwn)
 {
     const QString script = TestSupport::writeScript(TestSupport::scratchDir() + QStringLiteral("/group.sh"),
