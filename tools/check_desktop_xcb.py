@@ -45,6 +45,7 @@ TOOLS = ["Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xclip", "import", E
 SCREEN = (1920, 1080)
 DEADLINE = 180  # seconds; generous, the machine may be loaded
 TITLE = "Lanternvale Platformer"
+KEEPER = "--lanternvale-process-keeper"
 
 # Qt's own words for a control that does nothing.
 DEAD_CONTROL = re.compile(
@@ -186,8 +187,27 @@ def processes_under(folder):
         except OSError:
             continue
         argv = [a.decode(errors="replace") for a in argv if a]
+        # Each child's keeper in the launcher carries the child's command line after its own.
+        if KEEPER in argv:
+            continue
         if "--path" in argv and any(a.startswith(str(folder)) for a in argv):
             found[int(entry.name)] = argv
+    return found
+
+
+def marked_processes(marker):
+    """Living processes with an argument that contains marker."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            argv = (entry / "cmdline").read_bytes().split(b"\0")
+            state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            continue
+        if state not in ("Z", "X") and any(marker.encode() in a for a in argv):
+            found.append(int(entry.name))
     return found
 
 
@@ -383,8 +403,28 @@ class Suite:
                           DBUS_SESSION_BUS_ADDRESS=f"unix:path={scratch}/no-bus")
         for name in ("XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "LANTERNVALE_CODE_HOST"):
             os.environ.pop(name, None)
-        self.host = Host(self.repo / "tests/fixtures/demo-game", ENGINE, scratch / "host")
+        self.host = Host(self.family_game(), ENGINE, scratch / "host")
         os.environ["LANTERNVALE_CODE_HOST"] = self.host.url
+
+    def family_game(self):
+        """The demo game, whose script also starts a child and a `setsid -f` daemon (a sleep named self.marker)."""
+        self.marker = f"lv-desktop-family-{os.getpid()}"
+        (self.scratch / "family").mkdir()
+        sleep = self.scratch / "family" / self.marker
+        sleep.symlink_to(shutil.which("sleep"))
+        game = self.scratch / "demo-game"
+        shutil.copytree(self.repo / "tests/fixtures/demo-game", game)
+        script = game / "Main.gd"
+        text = script.read_text()
+        start = (f'\tOS.execute("{sleep}", ["1000"], false)\n'
+                 f'\tOS.execute("setsid", ["-f", "{sleep}", "1000"], false)\n')
+        if "func _ready():\n" not in text:
+            raise Failure("the demo game's Main.gd has no _ready()")
+        script.write_text(text.replace("func _ready():\n", "func _ready():\n" + start, 1))
+        return game
+
+    def family(self):
+        return marked_processes(self.marker)
 
     def opened_lines(self):
         return self.opened.read_text().splitlines() if self.opened.exists() else []
@@ -558,8 +598,11 @@ class Suite:
             raise Failure(f"the game was started as {argv}")
         self.game_window((1600, 900))
 
+        wait_for(lambda: len(self.family()) == 2, "the game to start its child and its daemon")
         app.click("stopButton")
         wait_for(lambda: not self.games(), "Stop to end the game")
+        if self.family():
+            raise Failure(f"Stop left what the game started running: {self.family()}")
         app.wait_text("statusTitle", "Ready")
         app.key("ctrl+q")
         app.wait_exit()
@@ -592,11 +635,14 @@ class Suite:
         time.sleep(1)
         if not app.running() or not self.games():
             raise Failure("declining the question ended the launcher or the game")
+        wait_for(lambda: len(self.family()) == 2, "the game to start its child and its daemon")
         app.key("ctrl+q")
         app.alert()
         app.click_button("Quit")
         app.wait_exit()
         wait_for(lambda: not self.games(), "the game to end with the launcher", timeout=60)
+        if self.family():
+            raise Failure(f"Ctrl+Q left what the game started running: {self.family()}")
 
     def _tab_to(self, app, name):
         app.key("Tab")
@@ -693,7 +739,7 @@ class Suite:
             if app.running():
                 app.process.kill()
                 app.process.wait()
-        for pid in list(processes_under(self.data)):
+        for pid in list(processes_under(self.data)) + self.family():
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:

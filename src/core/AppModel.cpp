@@ -36,7 +36,7 @@ AppModel::AppModel(DesktopServices &services, NetworkSession &session, Timing ti
     , m_session(session)
     , m_timing(timing)
     , m_log(new LogStore(this))
-    , m_runner(new GameRunner(this, ImportWatchTiming{timing.importPoll, timing.importSettle}))
+    , m_runner(new GameRunner(this, ImportWatchTiming{timing.importPoll, timing.importSettle, timing.importStall}))
 {
     if (start == Start::Later) {
         m_startedUp = false;

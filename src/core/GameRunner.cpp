@@ -12,6 +12,7 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -22,13 +23,23 @@ namespace {
 // Takes everything by value and never touches the runner. Once stop is set it
 // logs nothing more, so no progress line can follow the flow's last line; wake
 // cuts its current wait short so it ends as soon as the engine has.
+// The engine's last output line, in milliseconds of a monotonic clock; set from any thread.
+struct OutputClock
+{
+    OutputClock() { clock.start(); }
+    QElapsedTimer clock;
+    std::atomic<qint64> lastLineMs{0};
+};
+
 QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedProcess> process,
                           double timeoutSeconds, ImportWatchTiming timing, std::shared_ptr<std::atomic_bool> stop,
-                          std::shared_ptr<QTimer> wake)
+                          std::shared_ptr<QTimer> wake, std::shared_ptr<OutputClock> output)
 {
     QElapsedTimer clock;
     clock.start();
     int lastReported = -1;
+    int lastCount = -1;
+    qint64 lastCountChangeMs = output->clock.elapsed();
     std::optional<qint64> zeroSinceMs;
     const qint64 settleMs = timing.settle.count();
     const double timeoutMs = timeoutSeconds * 1000.0;
@@ -72,6 +83,19 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
             process->terminate();
             co_return;
         }
+        const qint64 nowMs = output->clock.elapsed();
+        if (count != lastCount) {
+            lastCount = count;
+            lastCountChangeMs = nowMs;
+        }
+        const qint64 lastChangeMs = std::max(lastCountChangeMs, output->lastLineMs.load());
+        if (nowMs - lastChangeMs >= timing.stall.count()) {
+            log(QStringLiteral("The engine made no progress for ")
+                + QString::number(std::chrono::duration_cast<std::chrono::seconds>(timing.stall).count())
+                + QStringLiteral(" s; closing it."));
+            process->terminate();
+            co_return;
+        }
         if (*stop)
             co_return;
         lastReported = count;
@@ -91,7 +115,12 @@ GameRunner::GameRunner(QObject *parent, WatchTiming timing)
 QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double timeoutSeconds, LogSink log,
                                        CancelToken cancel, LogSink engineOutput)
 {
-    const LogSink output = engineOutput ? engineOutput : log;
+    const LogSink engineLines = engineOutput ? engineOutput : log;
+    auto outputClock = std::make_shared<OutputClock>();
+    const LogSink output = [engineLines, outputClock](const QString &line) {
+        outputClock->lastLineMs = outputClock->clock.elapsed();
+        engineLines(line);
+    };
     auto process = std::make_shared<ManagedProcess>();
     setProcess(process);
     auto stop = std::make_shared<std::atomic_bool>(false);
@@ -102,7 +131,7 @@ QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double t
     wake->setTimerType(Qt::PreciseTimer);
     // Started now; once the engine has ended it is stopped, woken and awaited,
     // so no watcher outlives its run.
-    auto watcher = watchImport(project, log, process, timeoutSeconds, m_timing, stop, wake);
+    auto watcher = watchImport(project, log, process, timeoutSeconds, m_timing, stop, wake, outputClock);
 
     int status = 0;
     std::exception_ptr startError;

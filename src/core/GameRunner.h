@@ -20,6 +20,9 @@ struct ImportWatchTiming
 {
     std::chrono::milliseconds poll{2000};   // between asset counts
     std::chrono::milliseconds settle{4000}; // time at zero before the run is closed
+    // Neither the asset count nor the engine's output changed for this long: the
+    // engine waits on something (an alert nobody sees) and is closed.
+    std::chrono::milliseconds stall{120000};
 };
 
 // The engine's two command lines, and the engine process running now (import or game).
@@ -34,7 +37,7 @@ public:
 
     // Runs the engine's import of project and watches the asset count: closes
     // the run once nothing has been missing for settle, stops it after
-    // timeoutSeconds. The watcher's lines go to log, the engine's output to
+    // timeoutSeconds, and once neither the count nor the output changed for stall. The watcher's lines go to log, the engine's output to
     // engineOutput (to log when empty). Returns the engine's exit status; throws
     // when it cannot start, CancelledError once cancel is.
     QCoro::Task<int> runImport(QString engine, QString project, double timeoutSeconds, LogSink log,

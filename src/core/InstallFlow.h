@@ -29,6 +29,7 @@ struct AppTiming
     std::chrono::milliseconds importPoll{2000};
     std::chrono::milliseconds importSettle{4000};
     double importTimeoutSeconds = 900;
+    std::chrono::milliseconds importStall{120000}; // no count or output change this long closes the engine
     std::chrono::milliseconds downloadInactivity{60000};
 };
 

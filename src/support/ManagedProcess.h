@@ -34,10 +34,14 @@ public:
     // including a last line without a line feed, is delivered before it returns.
     // A cancel of the token terminates the child at once (as terminate() does);
     // run() still returns its status and the caller decides what that means.
-    // The child dies with the launcher: it gets SIGKILL when the launcher ends.
+    // The child runs in a process group of its own, and everything it starts,
+    // daemons included, is ended with it: when it ends by itself, at
+    // terminate(), and (by SIGKILL) when the launcher dies; run() returns once
+    // all of it has ended.
     QCoro::Task<int> run(QString executable, QStringList arguments, LineSink onLine, CancelToken cancel = {});
 
-    // Asks a running child to end (SIGTERM); does nothing otherwise. Safe from any thread.
+    // Asks a running child and everything it started to end (SIGTERM, then
+    // SIGKILL after a few seconds); does nothing otherwise. Safe from any thread.
     void terminate();
 
     [[nodiscard]] bool isRunning() const;
@@ -68,5 +72,6 @@ private:
     bool m_failedToStart = false;
     bool m_readQueued = false;
     bool m_noTerminal = false;
+    int m_report = -1; // read end of the keeper's start report
     std::coroutine_handle<> m_waiter;
 };

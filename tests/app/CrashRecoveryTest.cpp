@@ -357,7 +357,9 @@ TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartReco
             // The unpack holds inside unzip, the swap inside the launcher itself.
             const pid_t holder = static_cast<pid_t>(readFile(m_flag).trimmed().toInt());
             if (holder != launcherPid) {
-                EXPECT_EQ(procStat(holder).value_or(ProcStat{}).parent, launcherPid);
+                // unzip runs below its keeper, the launcher's child.
+                const pid_t keeper = procStat(holder).value_or(ProcStat{}).parent;
+                EXPECT_EQ(procStat(keeper).value_or(ProcStat{}).parent, launcherPid);
                 EXPECT_TRUE(commandLine(holder).startsWith(QStringLiteral("/usr/bin/unzip"))) << commandLine(holder).toStdString();
             }
         }
@@ -461,4 +463,41 @@ TEST_F(CrashRecoveryTest, SigtermWhileTheGameRunsClosesItAndQuits)
     EXPECT_TRUE(leftovers(m_data, m_temp).isEmpty()) << leftovers(m_data, m_temp).join(u' ').toStdString();
     EXPECT_TRUE(QFileInfo::exists(marker())) << "an orderly quit took the setup away";
     end(*launcher);
+}
+
+// The real engine playing a game whose script starts a child and a `setsid -f`
+// daemon: when the launcher is killed, or quits by a signal, neither runs on.
+TEST_F(CrashRecoveryTest, WhatTheGameStartedEndsWithTheLauncher)
+{
+    const QString realEngine = QStringLiteral("/usr/bin/godot3-server");
+    if (!QFileInfo(realEngine).isExecutable())
+        GTEST_SKIP() << "needs Debian's headless Godot 3 at " << realEngine.toStdString() << " (apt-get install godot3-server)";
+    const QString engineStaging = TestSupport::scratchDir();
+    ASSERT_TRUE(QFile::copy(realEngine, engineStaging + u'/' + engineName));
+    m_engine = zipOf(engineStaging);
+
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "SIGTERM");
+        const QString marker = TestSupport::uniqueMarker();
+        const QString staging = TestSupport::scratchDir();
+        const QByteArray sleep = TestSupport::markedSleep(staging + QStringLiteral("/bin"), marker).toUtf8();
+        ProjectShapes::Shape shape;
+        shape.mainScript = "extends Node2D\n\nfunc _ready():\n"
+                           "\tOS.execute(\"" + sleep + "\", [\"1000\"], false)\n"
+                           "\tOS.execute(\"setsid\", [\"-f\", \"" + sleep + "\", \"1000\"], false)\n";
+        ProjectShapes::write(staging + QStringLiteral("/project"), shape);
+        m_game = ProjectShapes::zipped(staging + QStringLiteral("/project"), QStringLiteral("cliffline-demo-master"));
+        freshHome();
+        serve(false, false);
+
+        auto launcher = launch({QStringLiteral("--play")});
+        ASSERT_TRUE(watch(*launcher, [&] { return TestSupport::processesWith(marker).size() == 2; }, 180s))
+            << "the game did not start both; the window:\n" << window();
+        ::kill(static_cast<pid_t>(launcher->processId()), signal);
+        ASSERT_TRUE(finished(*launcher));
+        EXPECT_TRUE(TestSupport::waitFor([&] { return TestSupport::processesWith(marker).isEmpty(); }, 30s))
+            << TestSupport::processesWith(marker).size() << " of the game's processes outlived the launcher";
+        TestSupport::killProcessesWith(marker);
+        end(*launcher);
+    }
 }

@@ -41,6 +41,8 @@ if [ "$editor" = yes ]; then
   fi
   code=$(get import-exit none)
   if [ "$code" != none ]; then exit "$code"; fi
+  chatter=$(get import-chatter none)
+  if [ "$chatter" != none ]; then while :; do echo "Fake editor: still working"; sleep "$chatter"; done; fi
   exec sleep 600
 fi
 echo "Fake game: running"

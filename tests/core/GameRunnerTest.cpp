@@ -67,7 +67,7 @@ protected:
     }
     [[nodiscard]] QStringList watcherLines() const
     {
-        return log.tail(LogStore::maxLines).filter(QRegularExpression(QStringLiteral("^(Import progress|All assets|Setup took)")));
+        return log.tail(LogStore::maxLines).filter(QRegularExpression(QStringLiteral("^(Import progress|All assets|Setup took|The engine made no progress)")));
     }
 
     QString folder;
@@ -146,6 +146,34 @@ TEST_F(GameRunnerTest, TheTimeLimitStopsAnImportThatNeverFinishes)
     EXPECT_EQ(lines.first(), QStringLiteral("Import progress: 3 assets still to import"));
     EXPECT_EQ(lines.last(), QStringLiteral("Setup took too long, stopping it."));
     EXPECT_EQ(lines.size(), 2); // the count never changed
+}
+
+TEST_F(GameRunnerTest, AnEngineThatMakesNoProgressIsClosedAndOneThatTalksIsNot)
+{
+    struct Row
+    {
+        const char *name;
+        const char *chatter; // seconds between the engine's lines; "none": silent
+        double timeoutSeconds;
+        QString last;
+    };
+    const Row rows[] = {
+        {"silent", "none", 120, QStringLiteral("The engine made no progress for 1 s; closing it.")},
+        {"talking", "0.1", 3, QStringLiteral("Setup took too long, stopping it.")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        control(QStringLiteral("import-writes"), "no");
+        control(QStringLiteral("import-chatter"), row.chatter);
+        GameRunner stalling{nullptr, ImportWatchTiming{std::chrono::milliseconds(100), std::chrono::milliseconds(300),
+                                                       std::chrono::milliseconds(1000)}};
+        EXPECT_EQ(TestSupport::run(stalling.runImport(engine, project, row.timeoutSeconds, log.sink())), 15);
+        const QStringList lines = watcherLines();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.last(), row.last);
+        EXPECT_EQ(lines.filter(QStringLiteral("no progress")).size(), row.last.contains(QStringLiteral("no progress")) ? 1 : 0);
+    }
 }
 
 TEST_F(GameRunnerTest, AnEngineThatCannotStartThrowsAndLogsNothing)

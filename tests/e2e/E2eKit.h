@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -181,14 +182,15 @@ protected:
         Paths::removeQuietly(Paths::root());
     }
 
-    // Starts tools/mirror.py serving tests/fixtures/<fixture> and the real engine, and
-    // points the launcher at it.
-    ::testing::AssertionResult startMirror(const QString &fixture)
+    // Starts tools/mirror.py serving tests/fixtures/<fixture> (or the project
+    // folder at that absolute path) and the engine, and points the launcher at it.
+    ::testing::AssertionResult startMirror(const QString &fixture, const QString &engine = engineProgram)
     {
+        const QString project = QDir::isAbsolutePath(fixture) ? fixture : TestSupport::fixturesDir() + QLatin1Char('/') + fixture;
         mirror.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        mirror.start(m_python, {QStringLiteral(LV_SOURCE_DIR "/tools/mirror.py"), QStringLiteral("--project"),
-                                TestSupport::fixturesDir() + QLatin1Char('/') + fixture, QStringLiteral("--engine"),
-                                engineProgram, QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")});
+        mirror.start(m_python, {QStringLiteral(LV_SOURCE_DIR "/tools/mirror.py"), QStringLiteral("--project"), project,
+                                QStringLiteral("--engine"), engine, QStringLiteral("--port"), QStringLiteral("0"),
+                                QStringLiteral("--quiet")});
         QByteArray output;
         const QByteArray prefix = QByteArrayLiteral("Mirror ready at ");
         TestSupport::waitFor(
@@ -206,10 +208,10 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // A model with the real limits.
-    AppModel &makeModel()
+    // A model with the real limits, unless told otherwise.
+    AppModel &makeModel(AppTiming timing = {})
     {
-        model = std::make_unique<AppModel>(services, session);
+        model = std::make_unique<AppModel>(services, session, timing);
         timeline.attach(*model);
         return *model;
     }

@@ -181,8 +181,11 @@ TEST(ManagedProcess, DISABLED_ParentThatGetsKilled)
 {
     const QString pidFile = qEnvironmentVariable("LV_PARENT_DEATH_PID_FILE");
     ASSERT_FALSE(pidFile.isEmpty());
-    const QString script = TestSupport::writeScript(TestSupport::scratchDir() + QStringLiteral("/sleeper.sh"),
-                                                    "echo $$ > \"$1.new\" && mv \"$1.new\" \"$1\"\nexec sleep 1000\n");
+    const QString folder = TestSupport::scratchDir();
+    const QByteArray sleep = TestSupport::markedSleep(folder, qEnvironmentVariable("LV_PARENT_DEATH_MARKER")).toUtf8();
+    const QString script = TestSupport::writeScript(
+        folder + QStringLiteral("/sleeper.sh"), sleep + " 1000 &\nsetsid -f " + sleep + " 1000\n"
+        "echo $$ > \"$1.new\" && mv \"$1.new\" \"$1\"\nexec sleep 1000\n");
     ManagedProcess process;
     auto task = process.run(script, {pidFile}, [](const QString &) {});
     TestSupport::run(std::move(task)); // never returns: the test kills this process first
@@ -200,9 +203,11 @@ bool isGone(qint64 pid)
 TEST(ManagedProcess, AChildDiesWithTheLauncher)
 {
     const QString pidFile = TestSupport::scratchDir() + QStringLiteral("/child.pid");
+    const QString marker = TestSupport::uniqueMarker();
     QProcess parent;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LV_PARENT_DEATH_PID_FILE"), pidFile);
+    environment.insert(QStringLiteral("LV_PARENT_DEATH_MARKER"), marker);
     parent.setProcessEnvironment(environment);
     parent.setProcessChannelMode(QProcess::ForwardedChannels);
     parent.start(QCoreApplication::applicationFilePath(),
@@ -215,13 +220,100 @@ TEST(ManagedProcess, AChildDiesWithTheLauncher)
     const qint64 child = file.readAll().trimmed().toLongLong();
     ASSERT_GT(child, 0);
     EXPECT_FALSE(isGone(child));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return TestSupport::processesWith(marker).size() == 2; }));
 
     ::kill(static_cast<pid_t>(parent.processId()), SIGKILL);
     ASSERT_TRUE(parent.waitForFinished(60000));
     EXPECT_TRUE(TestSupport::waitFor([&] { return isGone(child); })) << "the child outlived its launcher";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return TestSupport::processesWith(marker).isEmpty(); }))
+        << "what the child started outlived its launcher";
     if (!isGone(child)) {
         ::kill(static_cast<pid_t>(child), SIGKILL);
     }
+    TestSupport::killProcessesWith(marker);
+}
+
+// A child that starts a child of its own and a daemon in a session of its own
+// (as `setsid -f` leaves it: its parent gone, no longer in the child's group),
+// each carrying the marker, then says "ready" and waits, or ends when asked.
+QString familyScript(const QString &marker, const QByteArray &last)
+{
+    const QString folder = TestSupport::scratchDir();
+    const QByteArray sleep = TestSupport::markedSleep(folder, marker).toUtf8();
+    return TestSupport::writeScript(folder + QStringLiteral("/family.sh"),
+                                    sleep + " 1000 &\nsetsid -f " + sleep + " 1000\necho ready\n" + last);
+}
+
+struct FamilyCase
+{
+    const char *name;
+    QByteArray last;   // the child's last line
+    bool terminate;    // terminate() once ready; otherwise the child ends by itself once told (a .go file)
+    int status;
+};
+
+class ManagedProcessFamily : public ::testing::TestWithParam<FamilyCase>
+{
+};
+
+TEST_P(ManagedProcessFamily, NothingTheChildStartedOutlivesTheRun)
+{
+    const auto &row = GetParam();
+    const QString marker = TestSupport::uniqueMarker();
+    const QString script = familyScript(marker, row.last);
+    Lines got;
+    ManagedProcess process;
+    auto task = process.run(script, {}, got.sink());
+    ASSERT_TRUE(TestSupport::waitFor([&] { return got.get().contains(QStringLiteral("ready")); }));
+    // The daemon is on its own once setsid's fork has left.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return TestSupport::processesWith(marker).size() == 2; }))
+        << TestSupport::processesWith(marker).size();
+    if (row.terminate)
+        process.terminate();
+    else
+        TestSupport::writeFile(script + QStringLiteral(".go"), {});
+    EXPECT_EQ(TestSupport::run(std::move(task)), row.status);
+    EXPECT_EQ(TestSupport::processesWith(marker), QList<qint64>()) << "left running after run() returned";
+    TestSupport::killProcessesWith(marker);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManagedProcessFamily,
+    ::testing::Values(FamilyCase{"Terminated", "exec sleep 1000\n", true, 15},
+                      FamilyCase{"EndedByItself", "while [ ! -e \"$0.go\" ]; do sleep 0.1; done\nexit 3\n", false, 3},
+                      // The SIGKILL after the grace ends what ignores SIGTERM, the child itself included.
+                      FamilyCase{"IgnoringSigterm", "trap '' TERM\nwhile :; do sleep 0.2; done\n", true, 9}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ManagedProcess, TerminateAsksForATidyExitOnce)
+{
+    // Takes its time to end, as a game that saves first does.
+    const QString script = TestSupport::writeScript(
+        TestSupport::scratchDir() + QStringLiteral("/tidy.sh"),
+        "trap 'echo asked; ending=yes' TERM\necho ready\n"
+        "while [ -z \"$ending\" ]; do sleep 0.05; done\nsleep 1\nexit 0\n");
+    Lines got;
+    ManagedProcess process;
+    auto task = process.run(script, {}, got.sink());
+    ASSERT_TRUE(TestSupport::waitFor([&] { return got.get().contains(QStringLiteral("ready")); }));
+    process.terminate();
+    EXPECT_EQ(TestSupport::run(std::move(task)), 0);
+    // The shell may also report its sleep as "Terminated".
+    EXPECT_EQ(got.get().filter(QStringLiteral("asked")), QStringList{QStringLiteral("asked")});
+}
+
+TEST(ManagedProcess, TheChildLeadsAProcessGroupOfItsOwn)
+{
+    const QString script = TestSupport::writeScript(TestSupport::scratchDir() + QStringLiteral("/group.sh"),
+                                                    "echo $$\ncat /proc/$$/stat\n");
+    Lines got;
+    ManagedProcess process;
+    ASSERT_EQ(TestSupport::run(process.run(script, {}, got.sink())), 0);
+    ASSERT_EQ(got.get().size(), 2);
+    const QStringList fields = statFields(got.get()[1]);
+    ASSERT_GE(fields.size(), 3);
+    EXPECT_EQ(fields[2], got.get()[0]) << "process group";
+    EXPECT_NE(fields[2], QString::number(::getpgrp()));
 }
 
 TEST(ManagedProcess, TerminateAfterTheEndDoesNothing)

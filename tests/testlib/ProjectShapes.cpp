@@ -32,8 +32,16 @@ void writeText(const QString &path, const QByteArray &text, bool crlf)
 void writeOneProject(const QString &project, const Shape &shape)
 {
     writeText(project + QStringLiteral("/project.godot"), projectFile(shape), false);
-    writeText(project + QStringLiteral("/Main.tscn"), "[gd_scene format=2]\n\n[node name=\"Main\" type=\"Node2D\"]\n",
-              shape.crlf);
+    if (shape.mainScript.isEmpty()) {
+        writeText(project + QStringLiteral("/Main.tscn"), "[gd_scene format=2]\n\n[node name=\"Main\" type=\"Node2D\"]\n",
+                  shape.crlf);
+    } else {
+        writeText(project + QStringLiteral("/Main.gd"), shape.mainScript, shape.crlf);
+        writeText(project + QStringLiteral("/Main.tscn"),
+                  "[gd_scene load_steps=2 format=2]\n\n[ext_resource path=\"res://Main.gd\" type=\"Script\" id=1]\n\n"
+                  "[node name=\"Main\" type=\"Node2D\"]\nscript = ExtResource( 1 )\n",
+                  shape.crlf);
+    }
     for (int i = 0; i < shape.assets; ++i)
         TestSupport::writeFile(project + QStringLiteral("/assets/sprite%1.png").arg(i), png);
 }

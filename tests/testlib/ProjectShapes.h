@@ -56,6 +56,8 @@ struct Shape
     // LICENSE.md: copyrightFirstLicense when set, otherwise "MIT License" then a copyright line.
     bool copyrightFirst = false;
     bool readme = true; // README.md with a #+DESCRIPTION: line
+    // GDScript source attached to the main scene's root node (a Node2D), as Main.gd ("" = none).
+    QByteArray mainScript;
 };
 
 // project.godot text for shape (line ends as shape.crlf says).

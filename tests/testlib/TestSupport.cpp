@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
@@ -162,6 +165,58 @@ bool Ext4Image::fail(const QString &why)
 QString fixturesDir()
 {
     return QStringLiteral(LV_SOURCE_DIR "/tests/fixtures");
+}
+
+} // namespace TestSupport
+
+namespace TestSupport {
+
+QString uniqueMarker()
+{
+    return QStringLiteral("lv-marker-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString markedSleep(const QString &folder, const QString &marker)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + marker;
+    QFile::link(QStandardPaths::findExecutable(QStringLiteral("sleep")), path);
+    return path;
+}
+
+QList<qint64> processesWith(const QString &marker)
+{
+    QList<qint64> found;
+    const QByteArray wanted = marker.toLocal8Bit();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+        if (std::none_of(arguments.begin(), arguments.end(),
+                         [&wanted](const QByteArray &argument) { return argument.contains(wanted); }))
+            continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype nameEnd = text.lastIndexOf(')');
+        const char state = nameEnd >= 0 && nameEnd + 2 < text.size() ? text[nameEnd + 2] : 'X';
+        if (state != 'Z' && state != 'X')
+            found.append(pid);
+    }
+    return found;
+}
+
+void killProcessesWith(const QString &marker)
+{
+    for (const qint64 pid : processesWith(marker))
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 } // namespace TestSupport

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QList>
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -78,6 +79,19 @@ private:
 
 // Folder of checked-in fixtures: tests/fixtures.
 QString fixturesDir();
+
+// A word no other test's processes carry, to find the processes a test started.
+QString uniqueMarker();
+
+// A program in folder named marker that sleeps for the seconds it is given (a
+// link to sleep), so the processes a test starts can be found by their name.
+QString markedSleep(const QString &folder, const QString &marker);
+
+// The living processes (zombies not counted) whose command line has an argument containing marker.
+QList<qint64> processesWith(const QString &marker);
+
+// SIGKILLs what processesWith(marker) finds, so a failed test leaves nothing running.
+void killProcessesWith(const QString &marker);
 
 // Runs the event loop until condition holds or the deadline passes.
 inline bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds deadline = std::chrono::seconds(60))
