@@ -38,8 +38,8 @@ QStringList LineBuffer::append(QByteArrayView chunk)
         const void *found = std::memchr(data + from, '\n', static_cast<size_t>(size - from));
         const qsizetype end = found ? static_cast<const char *>(found) - data : size;
         // Full pieces of the line first; an unfinished one keeps its last piece pending.
-        while (end - start > maxLineBytes) {
-            const qsizetype cut = cutBefore(data + start, maxLineBytes);
+        while (end - start > m_maxBytes) {
+            const qsizetype cut = cutBefore(data + start, m_maxBytes);
             lines.append(piece(data + start, cut));
             start += cut;
         }
