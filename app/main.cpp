@@ -26,6 +26,9 @@ int main(int argc, char *argv[])
     if (const int status = answerCommandLine(commandLine); status >= 0)
         return status;
 
+    // First: Qt, the scratch folders and every child follow TMPDIR.
+    const std::optional<QString> tempNote = Paths::settleTempFolder();
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternvale Platformer"));
     QApplication::setOrganizationName(QStringLiteral("Lanternvale"));
@@ -52,6 +55,8 @@ int main(int argc, char *argv[])
     QtDesktopServices services;
     NetworkSession session;
     AppModel model(services, session);
+    if (tempNote)
+        model.log().append(*tempNote);
     QuitSignals::install(model);
 
     MainWindow window(model);
