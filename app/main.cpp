@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
         return status;
 
     // First: Qt, the scratch folders and every child follow TMPDIR.
-    const std::optional<QString> tempNote = Paths::settleTempFolder();
+    const QStringList folderNotes = Paths::settleTempFolder();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternvale Platformer"));
@@ -55,8 +55,8 @@ int main(int argc, char *argv[])
     QtDesktopServices services;
     NetworkSession session;
     AppModel model(services, session);
-    if (tempNote)
-        model.log().append(*tempNote);
+    for (const QString &note : folderNotes)
+        model.log().append(note);
     QuitSignals::install(model);
 
     MainWindow window(model);

@@ -142,18 +142,24 @@ QString tempFolder()
     return unusableFolder(temp) == 0 ? temp : fallbackTemp;
 }
 
-std::optional<QString> settleTempFolder()
+QStringList settleTempFolder()
 {
+    QStringList notes;
     const QString named = qEnvironmentVariable("TMPDIR");
-    if (named.isEmpty())
-        return std::nullopt;
-    const int why = unusableFolder(named);
-    if (why == 0)
-        return std::nullopt;
-    qputenv("TMPDIR", nativePath(fallbackTemp));
-    const QString problem = why == ENOENT ? QStringLiteral("does not exist")
-                                          : QStringLiteral("cannot be used (%1)").arg(QString::fromLocal8Bit(std::strerror(why)));
-    return QStringLiteral("The temporary folder %1 (TMPDIR) %2, so %3 is used instead.").arg(named, problem, fallbackTemp);
+    if (const int why = named.isEmpty() ? 0 : unusableFolder(named); why != 0) {
+        qputenv("TMPDIR", nativePath(fallbackTemp));
+        const QString problem = why == ENOENT
+            ? QStringLiteral("does not exist")
+            : QStringLiteral("cannot be used (%1)").arg(QString::fromLocal8Bit(std::strerror(why)));
+        notes.append(QStringLiteral("The temporary folder %1 (TMPDIR) %2, so %3 is used instead.").arg(named, problem, fallbackTemp));
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && unusableFolder(runtime) != 0) {
+        qunsetenv("XDG_RUNTIME_DIR");
+        notes.append(QStringLiteral("The runtime folder %1 (XDG_RUNTIME_DIR) cannot be used, so a private folder in %2 is used instead.")
+                         .arg(runtime, tempFolder()));
+    }
+    return notes;
 }
 
 QString scratchTag()

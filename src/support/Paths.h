@@ -28,9 +28,11 @@ namespace Paths {
 [[nodiscard]] bool isWritableFolder(const QString &folder);
 
 // Points TMPDIR at /tmp for this process and its children when the folder it names
-// is missing or cannot be written. The log line that says so, or nothing when TMPDIR
-// could be used (or is not set). Call once, first thing at start.
-[[nodiscard]] std::optional<QString> settleTempFolder();
+// is missing or cannot be written, and drops an XDG_RUNTIME_DIR that names no folder
+// (Qt would make it; without it, runtime files go to a private folder in the
+// temporary folder). The log lines that say so; none when both could be used or are
+// not set. Call once, first thing at start, before Qt reads them.
+[[nodiscard]] QStringList settleTempFolder();
 
 // The first group of the UUID of every scratch folder of this data folder: 8
 // upper-case hex digits from a hash of root(). Launchers of other data folders

@@ -81,10 +81,24 @@ TEST(Paths, AnUnusableTemporaryFolderFallsBackToTmp)
             continue; // permissions do not stop root
         qputenv("TMPDIR", QFile::encodeName(row.tmpdir));
         EXPECT_EQ(Paths::tempFolder(), row.note.isEmpty() ? row.tmpdir : QStringLiteral("/tmp")) << row.tmpdir.toStdString();
-        EXPECT_EQ(Paths::settleTempFolder().value_or(QString()), row.note);
+        EXPECT_EQ(Paths::settleTempFolder(), row.note.isEmpty() ? QStringList() : QStringList{row.note});
         EXPECT_EQ(qEnvironmentVariable("TMPDIR"), row.note.isEmpty() ? row.tmpdir : QStringLiteral("/tmp"));
     }
     EXPECT_FALSE(Paths::exists(scratch + QStringLiteral("/missing")));
+
+    // A runtime folder that is not there is dropped rather than made.
+    const QByteArray outerRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const bool runtimeWasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(scratch));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch + QStringLiteral("/run")));
+    EXPECT_EQ(Paths::settleTempFolder(),
+              QStringList{QStringLiteral("The runtime folder %1/run (XDG_RUNTIME_DIR) cannot be used, so a private folder in %1 is used instead.")
+                              .arg(scratch)});
+    EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"));
+    EXPECT_FALSE(Paths::exists(scratch + QStringLiteral("/run")));
+    if (runtimeWasSet)
+        qputenv("XDG_RUNTIME_DIR", outerRuntime);
+
     QFile::setPermissions(scratch + QStringLiteral("/closed"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("TMPDIR", outer);
 }
