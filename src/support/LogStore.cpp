@@ -25,7 +25,7 @@ void LogStore::append(const QString &text, LogSource source)
         std::lock_guard guard(m_lock);
         for (qsizetype i = skipped; i < pieces.size(); ++i) {
             const qsizetype added = pieces[i].size();
-            while (m_count > 0 && (m_count == maxLines || m_characters + added > maxCharacters)) {
+            while (m_count == maxLines || (m_count >= keptLines && m_characters + added > maxCharacters)) {
                 LogLine &oldest = m_ring[m_first];
                 m_characters -= oldest.text.size();
                 dropped.append(std::exchange(oldest.text, QString()));
@@ -120,8 +120,8 @@ void LogStore::publish()
             m_publishedCharacters += line.text.size();
         // The same bounds as the ring, so no text outlives it here.
         qsizetype drop = 0;
-        while (m_published.size() - drop > 1
-               && (m_published.size() - drop > maxLines || m_publishedCharacters > maxCharacters)) {
+        while (m_published.size() - drop > maxLines
+               || (m_published.size() - drop > keptLines && m_publishedCharacters > maxCharacters)) {
             m_publishedCharacters -= m_published.at(drop).text.size();
             ++drop;
         }

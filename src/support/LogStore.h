@@ -23,8 +23,10 @@ class LogStore : public QObject
 
 public:
     static constexpr int maxLines = 2000;
-    // Characters of text held at most (8 MiB as UTF-16); the newest line is always kept.
+    // Characters of text held at most (8 MiB as UTF-16), beyond the newest keptLines
+    // lines, which stay whatever their size (a failure report shows 30).
     static constexpr qsizetype maxCharacters = 4 * 1024 * 1024;
+    static constexpr int keptLines = 30;
 
     explicit LogStore(QObject *parent = nullptr, int publishDelayMs = 100);
 

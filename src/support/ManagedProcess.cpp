@@ -56,7 +56,7 @@ ManagedProcess::ManagedProcess(QObject *parent)
     // reads would run on this thread.
     m_process->setProcessChannelMode(QProcess::ForwardedChannels);
     m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
-    connect(m_process, &QProcess::started, this, [this] { m_running = true; });
+    connect(m_process, &QProcess::started, this, [this] { markRunning(); });
     connect(m_process, &QProcess::finished, this, [this] { onEnded(); });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
@@ -120,7 +120,6 @@ QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, 
     cancel.onCancel(this, [this] { terminateHere(); });
 
     co_await EndAwaiter{this};
-    m_running = false;
     finishOutput();
     co_await OutputAwaiter{this};
     stopReader();
@@ -130,6 +129,12 @@ QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, 
 
     // On a crash exit Qt reports the signal number as the exit code (15 after terminate()).
     co_return m_process->exitCode();
+}
+
+void ManagedProcess::markRunning()
+{
+    int notStarted = runStateNotStarted;
+    m_runState.compare_exchange_strong(notStarted, runStateRunning);
 }
 
 void ManagedProcess::terminate()
@@ -143,7 +148,7 @@ void ManagedProcess::terminate()
 
 bool ManagedProcess::isRunning() const
 {
-    return m_running;
+    return m_runState == runStateRunning;
 }
 
 void ManagedProcess::terminateHere()
@@ -198,6 +203,8 @@ void ManagedProcess::readOutput()
             break; // the end of the output
         if (remaining > 0)
             remaining -= got;
+        // Output proves the program runs, even before QProcess has said so on its thread.
+        markRunning();
         deliver(m_lines.append(QByteArrayView(buffer.data(), got)));
     }
     if (!m_abandoned) {
@@ -252,7 +259,7 @@ void ManagedProcess::onEnded()
     if (m_ended)
         return;
     m_ended = true;
-    m_running = false;
+    m_runState = runStateEnded;
     QMetaObject::invokeMethod(
         this,
         [this] {

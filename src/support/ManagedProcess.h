@@ -59,6 +59,7 @@ private:
 
     void onEnded();
     void terminateHere();
+    void markRunning();
 
     // The output side: a pipe whose write end becomes the child's stdout and
     // stderr, and the thread that reads it.
@@ -73,7 +74,11 @@ private:
     QProcess *m_process = nullptr;
     LineSink m_sink;
     LineBuffer m_lines;
-    std::atomic<bool> m_running = false;
+    // Not started, running, ended: only ever forward.
+    static constexpr int runStateNotStarted = 0;
+    static constexpr int runStateRunning = 1;
+    static constexpr int runStateEnded = 2;
+    std::atomic<int> m_runState = runStateNotStarted;
     bool m_ended = false;
     bool m_failedToStart = false;
     bool m_noTerminal = false;
