@@ -48,10 +48,16 @@ struct Lines
             lines.append(line);
         };
     }
+    // A deep copy: a list that shared its data with the sink's would be grown by
+    // the reader thread while this thread still holds a reference to it.
     QStringList get() const
     {
         std::lock_guard guard(lock);
-        return lines;
+        QStringList copy;
+        copy.reserve(lines.size());
+        for (const QString &line : lines)
+            copy.append(QString(line.constData(), line.size()));
+        return copy;
     }
 };
 
