@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LogLine.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -21,8 +23,8 @@ class LineBuffer
 {
 public:
     static constexpr qsizetype maxLineBytes = 64 * 1024;
-    // Ends a piece that the next line continues (U+21A9, a hooked arrow).
-    static constexpr char16_t continuationMark = u'\u21A9';
+    // Ends a piece that the next line continues.
+    static constexpr char16_t continuationMark = logContinuationMark;
 
     // maxBytes: the size of a piece, at least 4 (one character of any size fits).
     explicit LineBuffer(qsizetype maxBytes = maxLineBytes) : m_maxBytes(std::max<qsizetype>(4, maxBytes)) {}

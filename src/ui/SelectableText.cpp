@@ -1,6 +1,6 @@
 #include "ui/SelectableText.h"
 
-#include "support/LineBuffer.h"
+#include "support/LogLine.h"
 
 #include "ui/Style.h"
 
@@ -39,7 +39,7 @@ QString SelectableText::displayLine(QStringView line)
     if (line.at(cut - 1).isHighSurrogate())
         --cut;
     // A piece of a longer line keeps its mark at the end, where it can be seen.
-    const QChar mark(LineBuffer::continuationMark);
+    const QChar mark(logContinuationMark);
     const bool continues = line.endsWith(mark);
     return line.left(cut).toString()
         + QStringLiteral(" \u2026 (%1 more characters not shown)").arg(line.size() - cut - (continues ? 1 : 0))

@@ -1,6 +1,6 @@
 #include "UiTestSupport.h"
 
-#include "support/LineBuffer.h"
+#include "support/LogLine.h"
 #include "ui/LogView.h"
 #include "ui/SelectableText.h"
 
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LongTextTest,
 // A piece of a child's endless line is cut for display like any long line and still shows that it goes on.
 TEST(DisplayText, APieceOfALongerLineKeepsItsMark)
 {
-    const QChar mark(LineBuffer::continuationMark);
+    const QChar mark(logContinuationMark);
     const QString piece = QString(2 * SelectableText::maxLineLength, u'x') + mark;
     const QString shown = SelectableText::displayLine(piece);
     EXPECT_TRUE(shown.endsWith(QStringLiteral("(%1 more characters not shown)").arg(SelectableText::maxLineLength) + mark))
