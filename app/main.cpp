@@ -28,6 +28,9 @@ int main(int argc, char *argv[])
     if (const int status = answerCommandLine(commandLine); status >= 0)
         return status;
 
+    // First: Qt, the scratch folders and every child follow TMPDIR.
+    const QStringList folderNotes = Paths::settleTempFolder();
+
     const SingleInstance::Activation activation = SingleInstance::Activation::fromEnvironment();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternvale Platformer"));
@@ -58,6 +61,8 @@ int main(int argc, char *argv[])
     QtDesktopServices services;
     NetworkSession session;
     AppModel model(services, session, {}, nullptr, AppModel::Start::Later);
+    for (const QString &note : folderNotes)
+        model.log().append(note);
     QuitSignals::install(model);
     // The lock, the recovery and the first read of the data folder run on a
     // worker while the window is built; the window shows their outcome from its

@@ -7,7 +7,8 @@
 #   3. Paths::size of 20,000 files in 200 folders against `du -s --block-size=1`;
 #   4. ImportChecker::missingCount of a 20,000-asset project against `find -type f`;
 #   5. Play to launch on that project against starting the engine script directly;
-#   6. log lines per second through ManagedProcess and the LogStore against `seq | cat`;
+#   6. log lines per second through ManagedProcess and the LogStore against `seq | cat`,
+#      and one endless line of 1 GB the same way against `cat`, with the peak memory it adds;
 #   7. a first Play of the demo game (tools/mirror.py, Debian's headless engine) with the
 #      launcher's flushes to the disk against the same Play with those calls skipped;
 #   8. the largest event-loop stall and the GUI thread's CPU time of the real window while
@@ -26,7 +27,8 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target sha512_bench download_bench \
-    folder_size_bench asset_count_bench play_launch_bench first_play_bench log_throughput_bench ui_log_bench startup_bench
+    folder_size_bench asset_count_bench play_launch_bench first_play_bench log_throughput_bench \
+    endless_line_bench ui_log_bench startup_bench
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/lv-bench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
@@ -43,5 +45,6 @@ rm -f "$file"
 "$build/bench/play_launch_bench" "$scratch" 5
 "$build/bench/first_play_bench" "$scratch" 5
 "$build/bench/log_throughput_bench" 3
+"$build/bench/endless_line_bench" 3
 "$build/bench/ui_log_bench"
 "$build/bench/startup_bench" "$scratch" 9

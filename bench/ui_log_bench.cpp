@@ -5,7 +5,11 @@
 // timer, and the GUI thread's own CPU time. The reference is the same
 // measurement with no child. A second child prints a steady 2,000 lines per
 // second, the pace of a talkative game, where each publication brings a few
-// hundred lines at most. Target: no stall above 100 ms.
+// hundred lines at most. A third prints one endless line, which reaches the
+// log in pieces of 64 KiB. The flooding child numbers its lines; every number
+// must reach the sink, in order, and the last one the log's published list.
+// Targets: no stall above 50 ms, and the GUI thread busy at most 25 % while
+// the child floods.
 //
 //   ui_log_bench [seconds per measurement, default 10]
 #include "core/AppModel.h"
@@ -24,6 +28,8 @@
 
 #include <QCoroTask>
 
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -117,17 +123,32 @@ int main(int argc, char **argv)
                                        "  sleep 0.01\n"
                                        "done\n");
 
+    const QString endless = writeScript(QStringLiteral("endless.sh"), "#!/bin/sh\ntr '\\0' x < /dev/zero\n");
+
     const Measurement quiet = measure(seconds);
 
     const LogSink sink = model.log().sink();
     // Runs the script into the log while measuring; the lines it printed meanwhile.
-    auto measureWith = [&sink, seconds](const QString &script, qint64 *lines) {
+    // Lines out of order or missing, and the last one, for a child that numbers its lines.
+    qint64 lost = 0;
+    QString lastLine;
+    auto measureWith = [&sink, &lost, &lastLine, seconds](const QString &script, qint64 *lines) {
         ManagedProcess process;
-        qint64 count = 0;
+        std::atomic<qint64> count = 0;
         bool ended = false;
         QObject context;
-        QCoro::connect(process.run(script, {}, [&count, &sink](const QString &line) {
+        // The sink runs on the process's reader thread; only it touches these until the run ends.
+        qint64 expected = -1;
+        QCoro::connect(process.run(script, {}, [&](const QString &line) {
                            ++count;
+                           static const QString prefix = QStringLiteral("ERROR: engine line ");
+                           if (line.startsWith(prefix)) {
+                               const qint64 number = line.mid(prefix.size(), line.indexOf(u':', prefix.size()) - prefix.size()).toLongLong();
+                               if (expected >= 0 && number != expected)
+                                   lost += std::abs(number - expected);
+                               expected = number + 1;
+                               lastLine = line;
+                           }
                            sink(line);
                        }),
                        &context, [&ended](int) { ended = true; });
@@ -142,8 +163,16 @@ int main(int argc, char **argv)
     };
     qint64 linesDuringMeasurement = 0;
     const Measurement busy = measureWith(flooding, &linesDuringMeasurement);
+    // The last line the sink got reaches the published list at the next publication.
+    QElapsedTimer published;
+    published.start();
+    while (model.log().snapshot().value(model.log().snapshot().size() - 1).text != lastLine && published.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const bool lastPublished = model.log().snapshot().value(model.log().snapshot().size() - 1).text == lastLine;
     qint64 steadyLines = 0;
     const Measurement paced = measureWith(steady, &steadyLines);
+    qint64 endlessPieces = 0;
+    const Measurement unending = measureWith(endless, &endlessPieces);
 
     std::printf("ui_log_bench: %d s per measurement, log open, window %dx%d\n", seconds, window.width(), window.height());
     std::printf("  reference (no output):   largest stall %.1f ms over %lld ticks, GUI thread busy %.1f%%\n",
@@ -154,9 +183,16 @@ int main(int argc, char **argv)
     std::printf("  steady child:            largest stall %.1f ms over %lld ticks, %lld lines (%.0f lines/s), GUI thread busy %.1f%%\n",
                 paced.maxStallMs, static_cast<long long>(paced.ticks), static_cast<long long>(steadyLines),
                 steadyLines / static_cast<double>(seconds), paced.busyPercent);
+    std::printf("  endless line:            largest stall %.1f ms over %lld ticks, %lld pieces of 64 KiB (%.0f MB/s), GUI thread busy %.1f%%\n",
+                unending.maxStallMs, static_cast<long long>(unending.ticks), static_cast<long long>(endlessPieces),
+                endlessPieces * 65536.0 / 1e6 / seconds, unending.busyPercent);
     std::printf("  ratio flooding/reference: %.2f\n", busy.maxStallMs / qMax(0.1, quiet.maxStallMs));
     std::printf("  ratio steady/reference:   %.2f (stall), GUI thread busy %.1f%% more\n",
                 paced.maxStallMs / qMax(0.1, quiet.maxStallMs), paced.busyPercent - quiet.busyPercent);
-    std::printf("  target: no stall above 100 ms: %s\n", qMax(busy.maxStallMs, paced.maxStallMs) <= 100 ? "met" : "NOT met");
+    std::printf("  flooding child's lines lost or out of order: %lld; last line published: %s\n",
+                static_cast<long long>(lost), lastPublished ? "yes" : "NO");
+    const bool met = qMax(qMax(busy.maxStallMs, paced.maxStallMs), unending.maxStallMs) <= 50 && busy.busyPercent <= 25 && lost == 0 && lastPublished;
+    std::printf("  target: no stall above 50 ms, GUI thread busy at most 25%% while flooding, no line lost: %s\n",
+                met ? "met" : "NOT met");
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "support/Paths.h"
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
@@ -7,7 +9,6 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +26,30 @@ constexpr quint32 magicWithoutActivation = 0x4c565031; // "LVP1", from a launche
 constexpr int ioTimeoutMs = 2000;
 // sockaddr_un holds 108 bytes including the terminator.
 constexpr qsizetype maxSocketPath = 100;
+
+// Without a usable XDG_RUNTIME_DIR the socket goes into a folder of this user's
+// own in the temporary folder, open to nobody else.
+const QString privatePrefix = QStringLiteral("lanternvale-platformer-");
+
+QString privateFolder(const QString &temp)
+{
+    return temp + QLatin1Char('/') + privatePrefix + QString::number(::geteuid());
+}
+
+// Makes the private folder, or checks the one there: a real folder, ours, closed to others.
+QString preparePrivate(const QString &folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info{};
+    if (::lstat(native.constData(), &info) != 0)
+        return QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return QStringLiteral("The folder %1 is not a private folder of this user, so it cannot hold the launcher's socket.")
+            .arg(folder);
+    return {};
+}
 
 } // namespace
 
@@ -51,18 +77,24 @@ QString SingleInstance::socketPath(const QString &dataFolder)
     const QByteArray key = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath()).toUtf8();
     const QString name = QStringLiteral("lanternvale-platformer-%1.socket")
                              .arg(QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16)));
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty() || folder.size() + name.size() + 1 > maxSocketPath)
-        folder = QDir::tempPath();
+    // Only an existing runtime folder is used: nothing is made outside the temporary folder.
+    QString folder = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    if (!folder.startsWith(QLatin1Char('/')) || !Paths::isWritableFolder(folder) || folder.size() + name.size() + 1 > maxSocketPath)
+        folder = privateFolder(Paths::tempFolder());
     if (folder.size() + name.size() + 1 > maxSocketPath)
-        folder = QStringLiteral("/tmp");
+        folder = privateFolder(QStringLiteral("/tmp"));
     return folder + QLatin1Char('/') + name;
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList &arguments, const Activation &activation,
                                            std::chrono::milliseconds patience)
 {
-    QDir().mkpath(QFileInfo(m_path).path());
+    const QString folder = QFileInfo(m_path).path();
+    if (QFileInfo(folder).fileName().startsWith(privatePrefix)) {
+        m_problem = preparePrivate(folder);
+        if (!m_problem.isEmpty())
+            return Role::Alone;
+    }
     const QByteArray lockPath = QFile::encodeName(m_path + QStringLiteral(".lock"));
     // Close-on-exec: an engine started by this launcher must not keep the lock alive.
     m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -40,8 +40,9 @@ public:
     explicit SingleInstance(QString dataFolder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Where the socket for dataFolder lives: the per-user runtime folder, named after
-    // a hash of the folder's path; the lock file is this + ".lock".
+    // Where the socket for dataFolder lives: the per-user runtime folder (XDG_RUNTIME_DIR
+    // when it exists, else a private folder of this user in the temporary folder), named
+    // after a hash of the folder's path; the lock file is this + ".lock".
     [[nodiscard]] static QString socketPath(const QString &dataFolder);
 
     // Decides the role; blocks for at most patience while a launcher that holds the

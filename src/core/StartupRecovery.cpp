@@ -69,7 +69,11 @@ QStringList leftovers()
 {
     QStringList found = matching(Paths::root(), QStringLiteral("Game\\.(new|old)-") + uuidPattern);
     found += matching(Paths::engineFolder(), QStringLiteral(".+\\.(new|old)-") + uuidPattern);
-    found += matching(QDir::cleanPath(QDir::tempPath()), QStringLiteral("LanternvalePlatformer-") + uuidPattern);
+    // Only this data folder's scratch folders (their UUID starts with its tag): a
+    // launcher of another data folder or user may share the temporary folder and
+    // be downloading into its own right now.
+    found += matching(Paths::tempFolder(), QStringLiteral("LanternvalePlatformer-") + Paths::scratchTag()
+                                               + QStringLiteral("-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
     return found;
 }
 

@@ -16,7 +16,8 @@ void restoreGame(const LogSink &log);
 
 // Our leftovers: Game.new-<UUID>, Game.old-<UUID>, Engine/<tag>.new-<UUID>,
 // Engine/<tag>.old-<UUID> and LanternvalePlatformer-<UUID> in the temporary
-// folder. Only names of that pattern, never through a symbolic link.
+// folder, the last only with this data folder's Paths::scratchTag(). Only names
+// of that pattern, never through a symbolic link.
 [[nodiscard]] QStringList leftovers();
 
 // Deletes the leftovers (slow: run off the GUI thread) and logs each.

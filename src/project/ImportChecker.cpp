@@ -199,7 +199,6 @@ using AssetTest = bool (*)(int folderFd, const char *assetName, std::optional<un
 int countFolder(int folderFd, std::span<const FolderWalk::Entry> entries,
                 const std::function<void(const char *)> &descend, int projectFd, AssetTest test)
 {
-{
     static const std::string sidecarSuffix = GodotEngine::sidecarSuffix.toStdString();
     // The listing tells which sidecars exist and what they are, which spares
     // an open for every asset without one and an fstat for every other.
@@ -209,7 +208,7 @@ int countFolder(int folderFd, std::span<const FolderWalk::Entry> entries,
         if (name.size() > sidecarSuffix.size() && name.ends_with(sidecarSuffix))
             sidecars.emplace(name.substr(0, name.size() - sidecarSuffix.size()), entry.type);
     }
-    int missing = 0;
+    int count = 0;
     for (const FolderWalk::Entry &entry : entries) {
         const char *name = entry.name;
         // Hidden entries: the engine's .import data, version control.
@@ -239,9 +238,9 @@ int countFolder(int folderFd, std::span<const FolderWalk::Entry> entries,
         const auto sidecar = sidecars.find(std::string_view(name));
         const auto sidecarType = sidecar == sidecars.end() ? std::nullopt : std::optional<unsigned char>(sidecar->second);
         if (test(folderFd, name, sidecarType, projectFd))
-            ++missing;
+            ++count;
     }
-    return missing;
+    return count;
 }
 
 } // namespace

@@ -18,21 +18,25 @@ void LogStore::append(const QString &text, LogSource source)
     // Split before taking the lock; under it only the ring writes happen.
     QStringList pieces = text.split(QLatin1Char('\n'));
     const qsizetype skipped = std::max<qsizetype>(0, pieces.size() - maxLines);
+    // Texts dropped from the ring, freed after the lock is released.
+    QStringList dropped;
     bool wasScheduled = false;
     {
         std::lock_guard guard(m_lock);
         for (qsizetype i = skipped; i < pieces.size(); ++i) {
-            int slot = 0;
-            if (m_count == maxLines) {
-                slot = m_first;
+            const qsizetype added = pieces[i].size();
+            while (m_count == maxLines || (m_count >= keptLines && m_characters + added > maxCharacters)) {
+                LogLine &oldest = m_ring[m_first];
+                m_characters -= oldest.text.size();
+                dropped.append(std::exchange(oldest.text, QString()));
                 m_first = (m_first + 1) % maxLines;
-            } else {
-                slot = (m_first + m_count) % maxLines;
-                ++m_count;
+                --m_count;
             }
-            m_ring[slot].source = source;
-            // The dropped text goes back into pieces, so it is freed after the lock is released.
-            std::swap(m_ring[slot].text, pieces[i]);
+            LogLine &slot = m_ring[(m_first + m_count) % maxLines];
+            ++m_count;
+            m_characters += added;
+            slot.source = source;
+            slot.text = std::move(pieces[i]);
         }
         m_appended += pieces.size();
         wasScheduled = m_publishScheduled;
@@ -50,6 +54,7 @@ void LogStore::clear()
         m_ring.swap(dropped);
         m_first = 0;
         m_count = 0;
+        m_characters = 0;
         m_clearPending = true;
     }
     schedulePublish(0);
@@ -106,12 +111,21 @@ void LogStore::publish()
     }
     if (wasCleared) {
         m_published.clear();
+        m_publishedCharacters = 0;
         Q_EMIT cleared();
     }
     if (!fresh.isEmpty()) {
         m_published.append(fresh);
-        if (m_published.size() > maxLines)
-            m_published.remove(0, m_published.size() - maxLines);
+        for (const LogLine &line : std::as_const(fresh))
+            m_publishedCharacters += line.text.size();
+        // The same bounds as the ring, so no text outlives it here.
+        qsizetype drop = 0;
+        while (m_published.size() - drop > maxLines
+               || (m_published.size() - drop > keptLines && m_publishedCharacters > maxCharacters)) {
+            m_publishedCharacters -= m_published.at(drop).text.size();
+            ++drop;
+        }
+        m_published.remove(0, drop);
         Q_EMIT linesAppended(fresh);
     }
     if (wasCleared || !fresh.isEmpty())

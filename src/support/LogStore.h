@@ -14,12 +14,19 @@
 // What the views observe changes only on the GUI thread, in batches at most every
 // publishDelayMs, so a chatty child cannot flood them: each publication hands over
 // only the lines appended since the last one (and says first when the log was cleared).
+// Besides the line count, the text the store holds is bounded: a child printing long
+// lines (cut into pieces of up to 64 KiB by its LineBuffer) drops the oldest lines
+// sooner, so the log's memory stays bounded whatever the child prints.
 class LogStore : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int maxLines = 2000;
+    // Characters of text held at most (8 MiB as UTF-16), beyond the newest keptLines
+    // lines, which stay whatever their size (a failure report shows 30).
+    static constexpr qsizetype maxCharacters = 4 * 1024 * 1024;
+    static constexpr int keptLines = 30;
 
     explicit LogStore(QObject *parent = nullptr, int publishDelayMs = 100);
 
@@ -51,13 +58,15 @@ private:
     void publish();
 
     QList<LogLine> m_published;
+    qsizetype m_publishedCharacters = 0;
 
     mutable std::mutex m_lock;
-    // Guarded by m_lock: the ring, its oldest slot and fill, the count of lines ever
+    // Guarded by m_lock: the ring, its oldest slot, fill and characters, the count of lines ever
     // appended and how many of them were published, and the publish flags.
     std::vector<LogLine> m_ring;
     int m_first = 0;
     int m_count = 0;
+    qsizetype m_characters = 0;
     qint64 m_appended = 0;
     qint64 m_publishedUpTo = 0;
     bool m_clearPending = false;

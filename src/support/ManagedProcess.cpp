@@ -7,23 +7,27 @@
 #include <QThread>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
-// A chatty child must not hold the event loop: each turn reads at most this
-// much and hands the rest to a later turn.
-constexpr qint64 maxChunkBytes = 256 * 1024;
+// One read of the child's output takes at most this much.
+constexpr size_t readChunkBytes = 256 * 1024;
 
 // Exit code of a child whose launcher died between fork and the death-signal setup.
 constexpr int orphanedExitCode = 127;
@@ -301,15 +305,12 @@ struct ManagedProcess::EndAwaiter
     void await_resume() const noexcept {}
 };
 
-// Lets the event loop turn once; bound to the object, so nothing resumes after it is gone.
-struct ManagedProcess::YieldAwaiter
+// Waits until the reader has delivered the last line; resumed by a posted call, like EndAwaiter.
+struct ManagedProcess::OutputAwaiter
 {
     ManagedProcess *self;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const
-    {
-        QMetaObject::invokeMethod(self, [handle] { handle.resume(); }, Qt::QueuedConnection);
-    }
+    bool await_ready() const noexcept { return self->m_outputDone; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { self->m_outputWaiter = handle; }
     void await_resume() const noexcept {}
 };
 
@@ -317,10 +318,11 @@ ManagedProcess::ManagedProcess(QObject *parent)
     : QObject(parent)
     , m_process(new QProcess(this))
 {
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    // The output goes to a pipe of our own (openOutput), not to QProcess's, whose
+    // reads would run on this thread.
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
     m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
-    connect(m_process, &QProcess::readyRead, this, &ManagedProcess::onReadyRead);
-    connect(m_process, &QProcess::started, this, [this] { m_running = true; });
+    connect(m_process, &QProcess::started, this, [this] { markRunning(); });
     connect(m_process, &QProcess::finished, this, [this] { onEnded(); });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
@@ -345,6 +347,7 @@ ManagedProcess::~ManagedProcess()
     }
     if (m_report >= 0)
         ::close(m_report);
+    stopReader();
 }
 
 void ManagedProcess::setStandardInputNull()
@@ -367,6 +370,12 @@ QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, 
         throw PlatformError(QStringLiteral("pipe: ") + QString::fromLocal8Bit(std::strerror(errno)));
     m_report = report[0];
     const int reportEnd = report[1];
+    try {
+        openOutput();
+    } catch (...) {
+        ::close(reportEnd);
+        throw;
+    }
     m_process->setProgram(QStringLiteral("/proc/self/exe"));
     m_process->setArguments(QStringList{QString::fromLatin1(keeperFlag), QString::number(reportEnd),
                                         m_noTerminal ? QStringLiteral("1") : QStringLiteral("0"), executable}
@@ -381,7 +390,8 @@ QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, 
     // parent-death signal follows the thread that forked, which is the GUI
     // thread that owns this object and lives as long as the launcher.
     const pid_t launcher = ::getpid();
-    m_process->setChildProcessModifier([launcher, reportEnd] {
+    const int output = m_outputWrite;
+    m_process->setChildProcessModifier([launcher, reportEnd, output] {
         // Blocked through the exec, so the keeper misses no signal before it is ready.
         sigset_t all;
         sigfillset(&all);
@@ -391,32 +401,38 @@ QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, 
             ::_exit(orphanedExitCode); // the launcher died before the line above took effect
         ::setpgid(0, 0);
         ::fcntl(reportEnd, F_SETFD, 0); // this copy only: the keeper inherits it
+        // Both streams into one pipe, in the order the program writes them; the
+        // keeper hands them to the program and keeps no copy itself.
+        ::dup2(output, STDOUT_FILENO);
+        ::dup2(output, STDERR_FILENO);
     });
     m_process->start(QIODevice::ReadOnly);
     ::close(reportEnd);
+    // The child holds its copy now; with ours closed the pipe ends when the child's copies do.
+    ::close(std::exchange(m_outputWrite, -1));
+    m_reader = std::thread([this] { readOutput(); });
     cancel.onCancel(this, [this] { terminateHere(); });
 
     co_await EndAwaiter{this};
-    m_running = false;
+    finishOutput();
+    co_await OutputAwaiter{this};
+    stopReader();
+    m_sink = nullptr;
     int startError = 0;
     const bool reported = ::read(m_report, &startError, sizeof startError) == sizeof startError;
     ::close(std::exchange(m_report, -1));
-    if (m_failedToStart || reported) {
-        m_sink = nullptr;
+    if (m_failedToStart || reported)
         throw PlatformError(m_failedToStart ? m_process->errorString()
                                             : QStringLiteral("execvp: ") + QString::fromLocal8Bit(std::strerror(startError)));
-    }
-
-    // QProcess has read the pipe to its end before it reports the exit; hand
-    // out what is still buffered, a bounded chunk per event-loop turn.
-    while (deliverChunk())
-        co_await YieldAwaiter{this};
-    if (const auto last = m_lines.flush(); last && m_sink)
-        m_sink(*last);
-    m_sink = nullptr;
 
     // On a crash exit Qt reports the signal number as the exit code (15 after terminate()).
     co_return m_process->exitCode();
+}
+
+void ManagedProcess::markRunning()
+{
+    int notStarted = runStateNotStarted;
+    m_runState.compare_exchange_strong(notStarted, runStateRunning);
 }
 
 void ManagedProcess::terminate()
@@ -430,7 +446,7 @@ void ManagedProcess::terminate()
 
 bool ManagedProcess::isRunning() const
 {
-    return m_running;
+    return m_runState == runStateRunning;
 }
 
 void ManagedProcess::terminateHere()
@@ -439,31 +455,101 @@ void ManagedProcess::terminateHere()
         m_process->terminate();
 }
 
-void ManagedProcess::onReadyRead()
+void ManagedProcess::openOutput()
 {
-    if (deliverChunk() && !m_readQueued) {
-        m_readQueued = true;
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw PlatformError(QString::fromLocal8Bit(std::strerror(errno)));
+    m_outputRead = ends[0];
+    m_outputWrite = ends[1];
+    m_wake = ::eventfd(0, EFD_CLOEXEC);
+    if (m_wake < 0) {
+        const int error = errno;
+        ::close(std::exchange(m_outputRead, -1));
+        ::close(std::exchange(m_outputWrite, -1));
+        throw PlatformError(QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+void ManagedProcess::readOutput()
+{
+    std::vector<char> buffer(readChunkBytes);
+    // How much is still to be taken once the child has ended; -1 while it runs.
+    qint64 remaining = -1;
+    while (remaining != 0 && !m_abandoned) {
+        if (remaining < 0) {
+            pollfd watched[2] = {{m_outputRead, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0 && errno != EINTR)
+                break;
+            if (watched[1].revents != 0) {
+                if (m_abandoned)
+                    break;
+                // What the pipe holds now is all the child wrote; a process it
+                // left behind may hold the pipe open and write on, and is not waited for.
+                int held = 0;
+                remaining = ::ioctl(m_outputRead, FIONREAD, &held) == 0 ? held : 0;
+                continue;
+            }
+            if (watched[0].revents == 0)
+                continue;
+        }
+        const size_t wanted = remaining < 0 ? buffer.size() : std::min<size_t>(buffer.size(), size_t(remaining));
+        const ssize_t got = ::read(m_outputRead, buffer.data(), wanted);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break; // the end of the output
+        if (remaining > 0)
+            remaining -= got;
+        // Output proves the program runs, even before QProcess has said so on its thread.
+        markRunning();
+        deliver(m_lines.append(QByteArrayView(buffer.data(), got)));
+    }
+    if (!m_abandoned) {
+        if (const auto last = m_lines.flush())
+            deliver({*last});
         QMetaObject::invokeMethod(
             this,
             [this] {
-                m_readQueued = false;
-                onReadyRead();
+                m_outputDone = true;
+                if (auto waiter = std::exchange(m_outputWaiter, {}))
+                    waiter.resume();
             },
             Qt::QueuedConnection);
     }
 }
 
-bool ManagedProcess::deliverChunk()
+void ManagedProcess::deliver(const QStringList &lines)
 {
-    const QByteArray chunk = m_process->read(maxChunkBytes);
-    if (chunk.isEmpty())
-        return false;
-    const QStringList lines = m_lines.append(chunk);
-    if (m_sink) {
-        for (const QString &line : lines)
-            m_sink(line);
+    if (!m_sink)
+        return;
+    for (const QString &line : lines) {
+        if (m_abandoned)
+            return;
+        m_sink(line);
     }
-    return m_process->bytesAvailable() > 0;
+}
+
+void ManagedProcess::finishOutput()
+{
+    if (m_wake >= 0)
+        ::eventfd_write(m_wake, 1);
+}
+
+void ManagedProcess::stopReader() noexcept
+{
+    if (m_reader.joinable()) {
+        // Only a run that is given up (this object goes mid-run) stops before the end of the output.
+        if (!m_outputDone) {
+            m_abandoned = true;
+            finishOutput();
+        }
+        m_reader.join();
+    }
+    for (int *fd : {&m_outputRead, &m_outputWrite, &m_wake}) {
+        if (*fd >= 0)
+            ::close(std::exchange(*fd, -1));
+    }
 }
 
 void ManagedProcess::onEnded()
@@ -471,7 +557,7 @@ void ManagedProcess::onEnded()
     if (m_ended)
         return;
     m_ended = true;
-    m_running = false;
+    m_runState = runStateEnded;
     QMetaObject::invokeMethod(
         this,
         [this] {

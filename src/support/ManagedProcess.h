@@ -9,6 +9,7 @@
 #include <atomic>
 #include <coroutine>
 #include <functional>
+#include <thread>
 
 #include "support/CancelToken.h"
 #include "support/LineBuffer.h"
@@ -17,7 +18,9 @@ class QProcess;
 
 // Runs one program once (single use): stdout and stderr merged in the order the
 // child writes them, stdin, environment and working folder inherited, every
-// output line handed to the sink as it arrives. Lives on the GUI thread.
+// output line handed to the sink as it arrives. Lives on the GUI thread; the
+// output is read and cut into lines on a thread of its own, which also calls
+// the sink, so a child that floods its output never holds the event loop.
 class ManagedProcess : public QObject
 {
     Q_OBJECT
@@ -56,22 +59,41 @@ public:
 
 private:
     struct EndAwaiter;
-    struct YieldAwaiter;
+    struct OutputAwaiter;
 
-    void onReadyRead();
-    // Reads and delivers at most one bounded chunk; true when more output is waiting.
-    bool deliverChunk();
     void onEnded();
     void terminateHere();
+    void markRunning();
+
+    // The output side: a pipe whose write end becomes the child's stdout and
+    // stderr, and the thread that reads it.
+    void openOutput();
+    void readOutput();
+    void deliver(const QStringList &lines);
+    // Tells the reader to take what the pipe holds now and stop (the child has
+    // ended, but something it started may keep the pipe open).
+    void finishOutput();
+    void stopReader() noexcept;
 
     QProcess *m_process = nullptr;
     LineSink m_sink;
     LineBuffer m_lines;
-    std::atomic<bool> m_running = false;
+    // Not started, running, ended: only ever forward.
+    static constexpr int runStateNotStarted = 0;
+    static constexpr int runStateRunning = 1;
+    static constexpr int runStateEnded = 2;
+    std::atomic<int> m_runState = runStateNotStarted;
     bool m_ended = false;
     bool m_failedToStart = false;
-    bool m_readQueued = false;
     bool m_noTerminal = false;
     int m_report = -1; // read end of the keeper's start report
+    bool m_outputDone = false;
     std::coroutine_handle<> m_waiter;
+    std::coroutine_handle<> m_outputWaiter;
+
+    int m_outputRead = -1;
+    int m_outputWrite = -1;
+    int m_wake = -1; // eventfd: the child has ended, or this object goes
+    std::atomic<bool> m_abandoned = false;
+    std::thread m_reader;
 };

@@ -4,6 +4,7 @@
 #include "support/FolderWalk.h"
 #include "support/PlatformError.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fts.h>
@@ -116,11 +118,67 @@ QString newUuidText()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-QString newTempDir()
+namespace {
+
+const QString fallbackTemp = QStringLiteral("/tmp");
+
+// 0 when folder is a folder this user may make entries in, else the errno that says why not.
+int unusableFolder(const QString &folder)
+{
+    const QByteArray native = nativePath(folder);
+    struct stat info{};
+    if (::stat(native.constData(), &info) != 0)
+        return errno;
+    if (!S_ISDIR(info.st_mode))
+        return ENOTDIR;
+    return ::access(native.constData(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+bool isWritableFolder(const QString &folder)
+{
+    return !folder.isEmpty() && unusableFolder(folder) == 0;
+}
+
+QString tempFolder()
 {
     const QString temp = QDir::cleanPath(QDir::tempPath());
-    makePath(temp);
-    const QString folder = temp + QStringLiteral("/LanternvalePlatformer-") + newUuidText();
+    return unusableFolder(temp) == 0 ? temp : fallbackTemp;
+}
+
+QStringList settleTempFolder()
+{
+    QStringList notes;
+    const QString named = qEnvironmentVariable("TMPDIR");
+    if (const int why = named.isEmpty() ? 0 : unusableFolder(named); why != 0) {
+        qputenv("TMPDIR", nativePath(fallbackTemp));
+        const QString problem = why == ENOENT
+            ? QStringLiteral("does not exist")
+            : QStringLiteral("cannot be used (%1)").arg(QString::fromLocal8Bit(std::strerror(why)));
+        notes.append(QStringLiteral("The temporary folder %1 (TMPDIR) %2, so %3 is used instead.").arg(named, problem, fallbackTemp));
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && unusableFolder(runtime) != 0) {
+        qunsetenv("XDG_RUNTIME_DIR");
+        notes.append(QStringLiteral("The runtime folder %1 (XDG_RUNTIME_DIR) cannot be used, so a private folder in %2 is used instead.")
+                         .arg(runtime, tempFolder()));
+    }
+    return notes;
+}
+
+QString scratchTag()
+{
+    const QByteArray key = nativePath(QDir::cleanPath(QDir(root()).absolutePath()));
+    return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(8)).toUpper();
+}
+
+QString newTempDir()
+{
+    const QString temp = tempFolder();
+    // The UUID's first group is this data folder's tag; the rest stays random.
+    const QString uuid = scratchTag() + newUuidText().mid(8);
+    const QString folder = temp + QStringLiteral("/LanternvalePlatformer-") + uuid;
     if (::mkdir(nativePath(folder).constData(), 0777) != 0)
         throw PlatformError::fromErrno(errno, folder);
     return folder;

@@ -20,8 +20,27 @@ namespace Paths {
 // bytes that cannot be shown written as \xNN.
 [[nodiscard]] std::optional<AppError> rootProblem();
 
-// A new, empty folder "LanternvalePlatformer-<UUID>" in the temporary folder.
-// Throws PlatformError. Removing it is the caller's business.
+// The temporary folder: TMPDIR (QDir::tempPath()) when it is a folder this user
+// can write in, /tmp otherwise. Never created by asking.
+[[nodiscard]] QString tempFolder();
+
+// True when folder is a folder this user may make entries in.
+[[nodiscard]] bool isWritableFolder(const QString &folder);
+
+// Points TMPDIR at /tmp for this process and its children when the folder it names
+// is missing or cannot be written, and drops an XDG_RUNTIME_DIR that names no folder
+// (Qt would make it; without it, runtime files go to a private folder in the
+// temporary folder). The log lines that say so; none when both could be used or are
+// not set. Call once, first thing at start, before Qt reads them.
+[[nodiscard]] QStringList settleTempFolder();
+
+// The first group of the UUID of every scratch folder of this data folder: 8
+// upper-case hex digits from a hash of root(). Launchers of other data folders
+// may share the temporary folder; their scratch folders carry their own tag.
+[[nodiscard]] QString scratchTag();
+
+// A new, empty folder "LanternvalePlatformer-<UUID>" in the temporary folder, its
+// UUID starting with scratchTag(). Throws PlatformError. Removing it is the caller's business.
 [[nodiscard]] QString newTempDir();
 
 // Upper-case 36-character UUID text, as used in scratch and unpack folder names.

@@ -1,5 +1,7 @@
 #include "ui/SelectableText.h"
 
+#include "support/LogLine.h"
+
 #include "ui/Style.h"
 
 #include <QScrollBar>
@@ -38,7 +40,12 @@ QString SelectableText::displayLine(QStringView line)
     // Never split a character made of two code units.
     if (line.at(cut - 1).isHighSurrogate())
         --cut;
-    return line.left(cut).toString() + QStringLiteral(" \u2026 (%1 more characters not shown)").arg(line.size() - cut);
+    // A piece of a longer line keeps its mark at the end, where it can be seen.
+    const QChar mark(logContinuationMark);
+    const bool continues = line.endsWith(mark);
+    return line.left(cut).toString()
+        + QStringLiteral(" \u2026 (%1 more characters not shown)").arg(line.size() - cut - (continues ? 1 : 0))
+        + (continues ? QString(mark) : QString());
 }
 
 QString SelectableText::displayText(QStringView text)

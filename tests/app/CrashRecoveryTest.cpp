@@ -4,6 +4,8 @@
 // /proc); the narrow ones are held still by a preloaded shim (HoldShim.c). The
 // power-cut rows put the data folder on an ext4 image of its own and shut it
 // down without flushing before the kill: whatever was not on the disk is lost.
+#include "core/SingleInstance.h"
+#include "support/Paths.h"
 #include "testlib/ProjectShapes.h"
 #include "testlib/TestHttpServer.h"
 #include "testlib/TestSupport.h"
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -500,4 +503,136 @@ TEST_F(CrashRecoveryTest, WhatTheGameStartedEndsWithTheLauncher)
         TestSupport::killProcessesWith(marker);
         end(*launcher);
     }
+}
+
+namespace {
+
+// Sets environment variables of this test process until it goes, for the
+// launcher's own rules (tag, socket path) computed here as the child would.
+struct ScopedEnvironment
+{
+    explicit ScopedEnvironment(const QList<QPair<QString, QString>> &values)
+    {
+        for (const auto &[name, value] : values) {
+            const QByteArray key = name.toUtf8();
+            m_saved.append({key, qEnvironmentVariableIsSet(key.constData()) ? std::optional(qgetenv(key.constData())) : std::nullopt});
+            qputenv(key.constData(), QFile::encodeName(value));
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto &[key, value] : m_saved) {
+            if (value)
+                qputenv(key.constData(), *value);
+            else
+                qunsetenv(key.constData());
+        }
+    }
+    QList<QPair<QByteArray, std::optional<QByteArray>>> m_saved;
+};
+
+// Scratch folders with tag in temp that hold a file of at least one byte.
+bool partialDownloadTagged(const QString &temp, const QString &tag)
+{
+    for (const QString &name : QDir(temp).entryList({QStringLiteral("LanternvalePlatformer-") + tag + QStringLiteral("-*")}, QDir::Dirs)) {
+        QDirIterator it(temp + u'/' + name, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (QFileInfo(it.next()).size() > 0)
+                return true;
+    }
+    return false;
+}
+
+QStringList tagged(const QString &temp, const QString &tag)
+{
+    return QDir(temp).entryList({QStringLiteral("LanternvalePlatformer-") + tag + QStringLiteral("-*")}, QDir::AllEntries | QDir::System);
+}
+
+QStringList topLevel()
+{
+    return QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+// TMPDIR and XDG_RUNTIME_DIR name folders that do not exist: the download's
+// scratch folder goes to /tmp, the hand-over socket to a private folder there,
+// and nothing is made where they pointed or at the top of the file system.
+TEST_F(CrashRecoveryTest, AMissingTemporaryFolderMakesNothingOutsideTheScratchFolders)
+{
+    freshHome();
+    serve(true, false);
+    const QString missing = m_home + QStringLiteral("/missing");
+    const QList<QPair<QString, QString>> environment{
+        {QStringLiteral("TMPDIR"), missing + QStringLiteral("/tmp")},
+        // Beside existing folders, so that making it would succeed.
+        {QStringLiteral("XDG_RUNTIME_DIR"), m_home + QStringLiteral("/run")},
+    };
+    QString tag, socket;
+    {
+        ScopedEnvironment same(environment + QList<QPair<QString, QString>>{{QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/data")}});
+        tag = Paths::scratchTag();
+        socket = SingleInstance::socketPath(Paths::root());
+    }
+    const QString temp = QStringLiteral("/tmp");
+    ASSERT_TRUE(socket.startsWith(temp + QStringLiteral("/lanternvale-platformer-"))) << socket.toStdString();
+    ASSERT_TRUE(tagged(temp, tag).isEmpty());
+    const QStringList topBefore = topLevel();
+
+    auto launcher = launch({QStringLiteral("--play")}, environment);
+    ASSERT_TRUE(watch(*launcher, [&] { return m_server->requestCount(gamePath) == 1 && partialDownloadTagged(temp, tag); }))
+        << "the download never reached a scratch folder in /tmp; the window:\n" << window();
+    EXPECT_TRUE(QFileInfo::exists(socket)) << socket.toStdString();
+    const QFileInfo socketFolder(QFileInfo(socket).path());
+    EXPECT_EQ(socketFolder.permissions() & 0x0077, QFileDevice::Permissions()) << "the socket's folder is open to others";
+    EXPECT_FALSE(Paths::exists(missing));
+    EXPECT_FALSE(Paths::exists(m_home + QStringLiteral("/run")));
+
+    launcher->terminate();
+    ASSERT_TRUE(finished(*launcher));
+    EXPECT_EQ(launcher->exitCode(), 0);
+    EXPECT_EQ(tagged(temp, tag), QStringList()) << "the scratch folder in /tmp was left behind";
+    EXPECT_FALSE(QFileInfo::exists(socket));
+    EXPECT_FALSE(Paths::exists(missing));
+    EXPECT_FALSE(Paths::exists(m_home + QStringLiteral("/run")));
+    EXPECT_EQ(topLevel(), topBefore);
+    end(*launcher);
+}
+
+// Two data folders, one temporary folder: the second launcher's start-up clean-up
+// removes its own leftover and leaves the first one's download running.
+TEST_F(CrashRecoveryTest, ASecondDataFolderLeavesTheFirstsDownloadRunning)
+{
+    freshHome();
+    serve(true, false);
+    const QString otherData = m_home + QStringLiteral("/data-b");
+    QString firstTag, secondTag;
+    {
+        ScopedEnvironment first({{QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/data")}});
+        firstTag = Paths::scratchTag();
+    }
+    {
+        ScopedEnvironment second({{QStringLiteral("XDG_DATA_HOME"), otherData}});
+        secondTag = Paths::scratchTag();
+    }
+    ASSERT_NE(firstTag, secondTag);
+
+    auto first = launch({QStringLiteral("--play")});
+    ASSERT_TRUE(watch(*first, [&] { return m_server->requestCount(gamePath) == 1 && partialDownloadTagged(m_temp, firstTag); }))
+        << "the first launcher's download did not start; the window:\n" << window();
+    const QStringList downloading = tagged(m_temp, firstTag);
+    // A leftover of an earlier, killed run of the second launcher.
+    const QString leftover = m_temp + QStringLiteral("/LanternvalePlatformer-") + secondTag + QStringLiteral("-4B5A-4978-8796-A5B4C3D2E1F0");
+    TestSupport::writeFile(leftover + QStringLiteral("/.master.zip.part"), "partial");
+
+    auto second = launch({}, {{QStringLiteral("XDG_DATA_HOME"), otherData},
+                              {QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/config-b")}});
+    EXPECT_TRUE(watch(*second, [&] { return !Paths::exists(leftover); })) << "the second launcher kept its own leftover";
+
+    EXPECT_EQ(tagged(m_temp, firstTag), downloading) << "the first launcher's scratch folder was touched";
+    EXPECT_TRUE(partialDownloadTagged(m_temp, firstTag));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(m_server->openConnections(), 1) << "the first launcher's download was cut";
+    end(*second);
+    end(*first);
 }

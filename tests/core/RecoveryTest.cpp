@@ -131,8 +131,12 @@ TEST_F(RecoveryTest, AStartAfterAKillInTheSwapPutsTheAsideCopyBackAndRemovesOurL
     const QString engineOld = EngineManager(true).folder() + QStringLiteral(".old-") + uuid;
     TestSupport::writeFile(engineNew + QStringLiteral("/godot"), "x");
     TestSupport::writeFile(engineOld + QStringLiteral("/godot"), "x");
-    const QString scratch = QDir::tempPath() + QStringLiteral("/LanternvalePlatformer-") + uuid;
+    const QString scratch = QDir::tempPath() + QStringLiteral("/LanternvalePlatformer-") + Paths::scratchTag() + uuid.mid(8);
     TestSupport::writeFile(scratch + QStringLiteral("/.master.zip.part"), "partial");
+    // A scratch folder of a launcher of another data folder sharing the temporary folder.
+    ASSERT_NE(uuid.left(8), Paths::scratchTag());
+    const QString othersScratch = QDir::tempPath() + QStringLiteral("/LanternvalePlatformer-") + uuid;
+    TestSupport::writeFile(othersScratch + QStringLiteral("/.master.zip.part"), "theirs");
     // Not ours, or links with our names: left alone, never followed.
     const QString outside = TestSupport::scratchDir();
     TestSupport::writeFile(outside + QStringLiteral("/keep.txt"), "keep");
@@ -158,6 +162,8 @@ TEST_F(RecoveryTest, AStartAfterAKillInTheSwapPutsTheAsideCopyBackAndRemovesOurL
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/keep.txt")));
     EXPECT_TRUE(QFileInfo::exists(notOurs + QStringLiteral("/mine.txt")));
     EXPECT_TRUE(QFileInfo::exists(otherTemp + QStringLiteral("/a")));
+    EXPECT_TRUE(QFileInfo::exists(othersScratch + QStringLiteral("/.master.zip.part")));
+    Paths::removeQuietly(othersScratch);
     EXPECT_TRUE(QFileInfo::exists(EngineManager(false).executable().value_or(QString())));
     Paths::removeQuietly(otherTemp);
     Paths::removeQuietly(outside);

@@ -60,6 +60,35 @@ TEST(LogStore, KeepsTheNewestLinesUpToTheBound)
     EXPECT_EQ(store.lines(), numbered(512, 2511));
 }
 
+// Long lines (a child's endless line comes in pieces of 64 KiB) drop the oldest
+// sooner, so the text held stays bounded; the newest keptLines stay whatever their size.
+TEST(LogStore, HoldsABoundedAmountOfTextButAlwaysTheNewestLines)
+{
+    struct Row
+    {
+        const char *name;
+        qsizetype length;
+        int count;
+        int kept;
+    };
+    const Row rows[] = {
+        {"pieces of 64 Ki", 64 * 1024, 200, static_cast<int>(LogStore::maxCharacters / (64 * 1024))},
+        {"lines of 1 Mi", 1024 * 1024, 40, LogStore::keptLines},
+        {"short lines", 10, 2500, LogStore::maxLines},
+    };
+    for (const Row &row : rows) {
+        LogStore store;
+        for (int i = 0; i < row.count; ++i)
+            store.append(QString::number(i).leftJustified(row.length, u'x'));
+        const QStringList held = store.tail(LogStore::maxLines);
+        ASSERT_EQ(held.size(), row.kept) << row.name;
+        for (int i = 0; i < row.kept; ++i)
+            EXPECT_TRUE(held[i].startsWith(QString::number(row.count - row.kept + i))) << row.name;
+        ASSERT_TRUE(TestSupport::waitFor([&] { return !store.lines().isEmpty(); }));
+        EXPECT_EQ(store.lines(), held) << row.name;
+    }
+}
+
 TEST(LogStore, ConcurrentWritersLoseAndDuplicateNothing)
 {
     constexpr int writers = 8;

@@ -1,5 +1,6 @@
 #include "support/CancelToken.h"
 #include "support/LineBuffer.h"
+#include "support/LogStore.h"
 #include "support/ManagedProcess.h"
 #include "support/PlatformError.h"
 
@@ -14,10 +15,25 @@
 #include <csignal>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 namespace {
+
+// A field of /proc/self/status in kB ("VmHWM", "VmRSS").
+qint64 statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
 
 // Collects the sink's lines; the sink may be entered from any thread.
 struct Lines
@@ -32,10 +48,16 @@ struct Lines
             lines.append(line);
         };
     }
+    // A deep copy: a list that shared its data with the sink's would be grown by
+    // the reader thread while this thread still holds a reference to it.
     QStringList get() const
     {
         std::lock_guard guard(lock);
-        return lines;
+        QStringList copy;
+        copy.reserve(lines.size());
+        for (const QString &line : lines)
+            copy.append(QString(line.constData(), line.size()));
+        return copy;
     }
 };
 
@@ -361,6 +383,84 @@ TEST(LineBuffer, CutsAtLineFeedsAndDecodesOnlyWholeLines)
     ASSERT_TRUE(rest.has_value());
     EXPECT_FALSE(rest->isEmpty());
     EXPECT_EQ(QString(*rest).remove(QChar(0xFFFD)), QString());
+}
+
+// A line longer than the bound comes out in pieces that end in the mark, cut
+// between characters, whatever the chunks; the pieces give back the line.
+TEST(LineBuffer, CutsALongLineIntoMarkedPiecesBetweenCharacters)
+{
+    const qsizetype bound = LineBuffer::maxLineBytes;
+    const QByteArray euro = "\xE2\x82\xAC";
+    const QString mark(QChar(LineBuffer::continuationMark));
+    struct Row
+    {
+        const char *name;
+        QByteArray output;
+        QStringList lines; // what append gives, then flush's rest (if any) last
+        bool rest;
+    };
+    const QString as = QString(bound, u'a');
+    const Row rows[] = {
+        {"exactly the bound", QByteArray(bound, 'a') + "\n", {as}, false},
+        {"one byte over, unfinished", QByteArray(bound + 1, 'a'), {as + mark, "a"}, true},
+        {"one byte over, finished", QByteArray(bound + 1, 'a') + "\nb\n", {as + mark, "a", "b"}, false},
+        {"a character across the bound", QByteArray(bound - 1, 'a') + euro + "\n",
+         {QString(bound - 1, u'a') + mark, QStringLiteral("\u20AC")}, false},
+        {"three bounds and a bit", QByteArray(3 * bound + 2, 'a') + "\n", {as + mark, as + mark, as + mark, "aa"}, false},
+    };
+    for (const Row &row : rows) {
+        for (const qsizetype chunk : {qsizetype(1000), qsizetype(bound), row.output.size()}) {
+            LineBuffer buffer;
+            QStringList got;
+            for (qsizetype at = 0; at < row.output.size(); at += chunk)
+                got += buffer.append(QByteArrayView(row.output).sliced(at, qMin(chunk, row.output.size() - at)));
+            const auto rest = buffer.flush();
+            EXPECT_EQ(rest.has_value(), row.rest) << row.name << ", chunks of " << chunk;
+            if (rest)
+                got.append(*rest);
+            EXPECT_EQ(got, row.lines) << row.name << ", chunks of " << chunk;
+        }
+    }
+}
+
+// A child that prints 256 MiB without a line end, into the log as the launcher
+// does: every byte arrives, in marked pieces, and the launcher's peak memory
+// grows by far less than the output.
+TEST(ManagedProcess, AnEndlessLineKeepsTheLauncherSmall)
+{
+    constexpr qint64 total = 256LL * 1024 * 1024;
+    const QString script = TestSupport::writeScript(
+        TestSupport::scratchDir() + QStringLiteral("/endless.sh"),
+        "head -c " + QByteArray::number(total) + " /dev/zero | tr '\\0' x\n");
+    LogStore log;
+    const LogSink toLog = log.sink(LogSource::Game);
+    std::atomic<qint64> characters = 0;
+    std::atomic<qint64> unmarked = 0; // pieces without the mark; only the last may be one
+    const QChar mark(LineBuffer::continuationMark);
+    ManagedProcess process;
+    // Linux resets the peak resident size (VmHWM) to the current one when 5 is written here.
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    const bool peakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+    clear.close();
+    const qint64 before = statusKb("VmHWM");
+    const int status = TestSupport::run(process.run(script, {}, [&](const QString &line) {
+        const bool marked = line.endsWith(mark);
+        characters += line.size() - (marked ? 1 : 0);
+        if (!marked)
+            ++unmarked;
+        toLog(line);
+    }));
+    const qint64 grownKb = statusKb("VmHWM") - before;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(characters, total);
+    EXPECT_EQ(unmarked, 1);
+    EXPECT_EQ(log.tail(1).value(0).size(), total % LineBuffer::maxLineBytes == 0 ? LineBuffer::maxLineBytes : total % LineBuffer::maxLineBytes);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer keeps freed memory back, so the peak says nothing here";
+#endif
+    if (!peakReset || before < 0)
+        GTEST_SKIP() << "this kernel cannot reset the peak memory in /proc/self/clear_refs";
+    EXPECT_LT(grownKb, 64 * 1024) << "peak memory grew by " << grownKb << " kB";
 }
 
 } // namespace

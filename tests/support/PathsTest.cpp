@@ -47,8 +47,74 @@ TEST(Paths, TempDirsAreNewEmptyAndNamedWithAnUuid)
         EXPECT_TRUE(info.isDir());
         EXPECT_EQ(info.absolutePath(), QDir(QDir::tempPath()).absolutePath());
         EXPECT_TRUE(name.match(info.fileName()).hasMatch()) << info.fileName().toStdString();
+        EXPECT_TRUE(info.fileName().startsWith(QStringLiteral("LanternvalePlatformer-") + Paths::scratchTag() + u'-'));
         EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     }
+}
+
+// A TMPDIR that cannot hold scratch folders gives way to /tmp, for this process
+// and its children, and says so; a good one stays. Nothing is made where it pointed.
+TEST(Paths, AnUnusableTemporaryFolderFallsBackToTmp)
+{
+    const QByteArray outer = qgetenv("TMPDIR");
+    const QString scratch = TestSupport::scratchDir();
+    TestSupport::writeFile(scratch + QStringLiteral("/a file"), "x");
+    QDir().mkpath(scratch + QStringLiteral("/closed"));
+    QFile::setPermissions(scratch + QStringLiteral("/closed"), QFile::ReadOwner | QFile::ExeOwner);
+    struct Row
+    {
+        QString tmpdir;
+        QString note; // empty: TMPDIR is kept
+        bool rootCanWrite = false;
+    };
+    const Row rows[] = {
+        {scratch, QString()},
+        {scratch + QStringLiteral("/missing/deeper"),
+         QStringLiteral("The temporary folder %1/missing/deeper (TMPDIR) does not exist, so /tmp is used instead.").arg(scratch)},
+        {scratch + QStringLiteral("/a file"),
+         QStringLiteral("The temporary folder %1/a file (TMPDIR) cannot be used (Not a directory), so /tmp is used instead.").arg(scratch)},
+        {scratch + QStringLiteral("/closed"),
+         QStringLiteral("The temporary folder %1/closed (TMPDIR) cannot be used (Permission denied), so /tmp is used instead.").arg(scratch),
+         true},
+    };
+    for (const Row &row : rows) {
+        if (row.rootCanWrite && ::geteuid() == 0)
+            continue; // permissions do not stop root
+        qputenv("TMPDIR", QFile::encodeName(row.tmpdir));
+        EXPECT_EQ(Paths::tempFolder(), row.note.isEmpty() ? row.tmpdir : QStringLiteral("/tmp")) << row.tmpdir.toStdString();
+        EXPECT_EQ(Paths::settleTempFolder(), row.note.isEmpty() ? QStringList() : QStringList{row.note});
+        EXPECT_EQ(qEnvironmentVariable("TMPDIR"), row.note.isEmpty() ? row.tmpdir : QStringLiteral("/tmp"));
+    }
+    EXPECT_FALSE(Paths::exists(scratch + QStringLiteral("/missing")));
+
+    // A runtime folder that is not there is dropped rather than made.
+    const QByteArray outerRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const bool runtimeWasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(scratch));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch + QStringLiteral("/run")));
+    EXPECT_EQ(Paths::settleTempFolder(),
+              QStringList{QStringLiteral("The runtime folder %1/run (XDG_RUNTIME_DIR) cannot be used, so a private folder in %1 is used instead.")
+                              .arg(scratch)});
+    EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"));
+    EXPECT_FALSE(Paths::exists(scratch + QStringLiteral("/run")));
+    if (runtimeWasSet)
+        qputenv("XDG_RUNTIME_DIR", outerRuntime);
+
+    QFile::setPermissions(scratch + QStringLiteral("/closed"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("TMPDIR", outer);
+}
+
+// Launchers of two data folders sharing a temporary folder tell their scratch folders apart.
+TEST(Paths, TheScratchTagFollowsTheDataFolder)
+{
+    const QByteArray outer = qgetenv("XDG_DATA_HOME");
+    const QString tag = Paths::scratchTag();
+    EXPECT_EQ(Paths::scratchTag(), tag);
+    qputenv("XDG_DATA_HOME", outer + "/other");
+    EXPECT_NE(Paths::scratchTag(), tag);
+    qputenv("XDG_DATA_HOME", outer);
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-F]{8}$"));
+    EXPECT_TRUE(hex.match(tag).hasMatch()) << tag.toStdString();
 }
 
 TEST(Paths, SizeCountsAllocatedBlocksOfRegularFilesOnly)

@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include "support/LogLine.h"
 #include "ui/LogView.h"
 #include "ui/SelectableText.h"
 
@@ -75,6 +76,17 @@ TEST_P(LongTextTest, FailureReportShowsACutLineAndCopiesItWhole)
 INSTANTIATE_TEST_SUITE_P(Sizes, LongTextTest,
                          ::testing::Values(LongText{"OneMegabyte", 1 << 20}, LongText{"TwentyMegabytes", 20 << 20}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A piece of a child's endless line is cut for display like any long line and still shows that it goes on.
+TEST(DisplayText, APieceOfALongerLineKeepsItsMark)
+{
+    const QChar mark(logContinuationMark);
+    const QString piece = QString(2 * SelectableText::maxLineLength, u'x') + mark;
+    const QString shown = SelectableText::displayLine(piece);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("(%1 more characters not shown)").arg(SelectableText::maxLineLength) + mark))
+        << shown.right(80).toStdString();
+    EXPECT_LT(shown.size(), SelectableText::maxLineLength + SelectableText::cutSlack);
+}
 
 // Many lines: the whole text stops at the cap and says so; lines at the cap are kept whole.
 TEST(DisplayText, CutsLinesAndTheWhole)
