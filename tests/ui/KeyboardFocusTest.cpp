@@ -97,6 +97,8 @@ TEST_F(KeyboardFocusTest, FocusOnAnotherControlStaysWhenThePhaseChanges)
 
 TEST_F(KeyboardFocusTest, TheResolutionBoxIsNamedResolutionAndSaysItsValue)
 {
+    // The sheet is made when first opened.
+    window->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
     auto *picker = window->findChild<QComboBox *>(QStringLiteral("resolutionPicker"));
     ASSERT_NE(picker, nullptr);
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(picker);
