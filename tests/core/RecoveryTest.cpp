@@ -162,6 +162,33 @@ TEST_F(RecoveryTest, AStartAfterAKillInTheSwapPutsTheAsideCopyBackAndRemovesOurL
     Paths::removeQuietly(outside);
 }
 
+// Only a folder set aside by our own swap is put back: a link under that name
+// could lead anywhere, and what it leads to is not ours to move.
+TEST_F(RecoveryTest, ALinkNamedLikeTheAsideCopyIsNeverPutBack)
+{
+    const QString game = Paths::gameFolder();
+    ASSERT_FALSE(Paths::exists(game));
+    const QString outside = TestSupport::scratchDir();
+    writeProject(outside + QLatin1Char('/') + archiveTop, {});
+    const QString link = game + QStringLiteral(".old-") + uuid;
+    Paths::ensure(Paths::root());
+    ASSERT_TRUE(QFile::link(outside, link));
+
+    makeModel();
+
+    EXPECT_FALSE(Paths::exists(game));
+    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_FALSE(logContains(QStringLiteral("Put back the game from an interrupted update: Game.old-") + uuid));
+    // Removed as a leftover like any other of our names, without following it.
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        return logContains(QStringLiteral("Removed a leftover of an interrupted run: ") + link);
+    }));
+    EXPECT_FALSE(Paths::exists(link));
+    EXPECT_TRUE(QFileInfo(outside).isDir() && !QFileInfo(outside).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside + QLatin1Char('/') + archiveTop + QStringLiteral("/project.godot")));
+    Paths::removeQuietly(outside);
+}
+
 TEST_F(RecoveryTest, ARemovalCutShortNeverReadsAsInstalled)
 {
     // The removal stops at a folder that cannot lose its entries, as a kill halfway would.
