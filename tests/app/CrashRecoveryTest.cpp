@@ -220,7 +220,12 @@ protected:
         return TestSupport::waitFor(
             [&] {
                 const auto note = [&] {
-                    for (const pid_t child : childrenOf(static_cast<pid_t>(launcher.processId())))
+                    // A launcher that has ended has no id: its children are not the
+                    // children of id 0, which are the machine's own.
+                    const auto pid = static_cast<pid_t>(launcher.processId());
+                    if (pid <= 0)
+                        return;
+                    for (const pid_t child : childrenOf(pid))
                         if (!m_children.contains(child))
                             m_children.append(child);
                 };
@@ -356,7 +361,14 @@ TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartReco
 
         // A new start cleans up, keeps what was there and reads whole or as needing setup.
         QFile::remove(m_flag);
+        QFile::remove(m_home + QStringLiteral("/window.json"));
         auto next = launch({});
+        const pid_t nextPid = static_cast<pid_t>(next->processId());
+        // Its window is up only once it holds the data folder. The Play below must come
+        // after that: a second start that gets there first takes the folder over and
+        // this one hands its command line to it and quits.
+        EXPECT_TRUE(watch(*next, [&] { return QFileInfo::exists(m_home + QStringLiteral("/window.json")); }))
+            << "the new start never showed its window";
         EXPECT_TRUE(watch(*next, [&] { return leftovers(m_data, m_temp).isEmpty(); }, 60s))
             << leftovers(m_data, m_temp).join(u' ').toStdString();
         EXPECT_TRUE(wholeWhenMarked());
@@ -379,7 +391,7 @@ TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartReco
         EXPECT_TRUE(leftovers(m_data, m_temp).isEmpty()) << leftovers(m_data, m_temp).join(u' ').toStdString();
 
         // The recovered launcher's game goes with it too.
-        const QList<pid_t> running = childrenOf(static_cast<pid_t>(next->processId()));
+        const QList<pid_t> running = childrenOf(nextPid);
         EXPECT_FALSE(running.isEmpty());
         end(*next);
         for (const pid_t child : running)
