@@ -51,6 +51,15 @@ void installReadyGame(const TestGame &game = {})
     writeMarker(false);
 }
 
+// The game's archive with a hidden file of its own beside the project's files.
+QByteArray archiveWithHiddenFile(const TestGame &game)
+{
+    const QString staging = TestSupport::scratchDir();
+    writeProject(staging + QLatin1Char('/') + archiveTop, game);
+    TestSupport::writeFile(staging + QLatin1Char('/') + archiveTop + QStringLiteral("/.hidden/settings.cfg"), "from the archive");
+    return zipFolder(staging, TestSupport::scratchDir() + QStringLiteral("/master.zip"));
+}
+
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -300,6 +309,7 @@ TEST_F(RecoveryTest, UpdateAndReinstallCarryTheSavesOfAnUnnamedProject)
     for (const bool reinstall : {false, true}) {
         SCOPED_TRACE(reinstall ? "reinstall" : "update");
         serveEverything(unnamed);
+        server->serve(gamePath, TestHttpServer::Response::withBody(archiveWithHiddenFile(unnamed)));
         control(QStringLiteral("play-seconds"), "1.6");
         makeModel();
         playToEnd();
@@ -328,7 +338,8 @@ TEST_F(RecoveryTest, UpdateAndReinstallCarryTheSavesOfAnUnnamedProject)
         ASSERT_TRUE(save.open(QIODevice::ReadOnly));
         EXPECT_EQ(save.readAll(), QByteArray("level 3"));
         EXPECT_TRUE(QFileInfo::exists(project + QStringLiteral("/saves/slot 1/state.json")));
-        // Neither the dropped asset nor its import output came along.
+        // Neither the dropped asset nor its import output came along, nor a hidden file of the old version.
+        EXPECT_FALSE(Paths::exists(project + QStringLiteral("/.hidden/settings.cfg")));
         EXPECT_FALSE(Paths::exists(project + QStringLiteral("/assets/sprite1.png")));
         EXPECT_FALSE(Paths::exists(project + QStringLiteral("/assets/sprite1.png.import")));
 
