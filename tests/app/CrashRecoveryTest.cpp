@@ -401,28 +401,33 @@ TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartReco
     }
 }
 
+// SIGTERM from the session, SIGINT from a terminal's Ctrl+C, SIGHUP when that terminal closes.
 TEST_F(CrashRecoveryTest, SigtermDuringTheSetupQuitsInOrderAndRemovesItsScratchFolders)
 {
-    freshHome();
-    serve(false, true);
-    auto launcher = launch({QStringLiteral("--play")});
-    const auto engineArchive = releasePath + engineName + QStringLiteral(".zip");
-    ASSERT_TRUE(watch(*launcher, [&] { return m_server->requestCount(engineArchive) == 1 && partialDownload(m_temp); }));
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(number));
+        freshHome();
+        serve(false, true);
+        m_children.clear();
+        auto launcher = launch({QStringLiteral("--play")});
+        const auto engineArchive = releasePath + engineName + QStringLiteral(".zip");
+        ASSERT_TRUE(watch(*launcher, [&] { return m_server->requestCount(engineArchive) == 1 && partialDownload(m_temp); }));
 
-    launcher->terminate();
-    ASSERT_TRUE(finished(*launcher));
+        ::kill(static_cast<pid_t>(launcher->processId()), number);
+        ASSERT_TRUE(finished(*launcher));
 
-    EXPECT_EQ(launcher->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(launcher->exitCode(), 0);
-    EXPECT_TRUE(leftovers(m_data, m_temp).isEmpty()) << leftovers(m_data, m_temp).join(u' ').toStdString();
-    for (const pid_t child : m_children)
-        EXPECT_FALSE(alive(child)) << commandLine(child).toStdString();
-    // The game it had installed stays; the engine it was fetching is not there, and nothing reads as set up.
-    EXPECT_TRUE(QFileInfo::exists(project() + QStringLiteral("/project.godot")));
-    EXPECT_FALSE(QFileInfo::exists(m_data + QStringLiteral("/Engine/3.5.3-stable")));
-    EXPECT_FALSE(QFileInfo::exists(marker()));
-    EXPECT_TRUE(TestSupport::waitFor([&] { return m_server->openConnections() == 0; }, 30s))
-        << "the stalled download was left open";
+        EXPECT_EQ(launcher->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(launcher->exitCode(), 0);
+        EXPECT_TRUE(leftovers(m_data, m_temp).isEmpty()) << leftovers(m_data, m_temp).join(u' ').toStdString();
+        for (const pid_t child : m_children)
+            EXPECT_FALSE(alive(child)) << commandLine(child).toStdString();
+        // The game it had installed stays; the engine it was fetching is not there, and nothing reads as set up.
+        EXPECT_TRUE(QFileInfo::exists(project() + QStringLiteral("/project.godot")));
+        EXPECT_FALSE(QFileInfo::exists(m_data + QStringLiteral("/Engine/3.5.3-stable")));
+        EXPECT_FALSE(QFileInfo::exists(marker()));
+        EXPECT_TRUE(TestSupport::waitFor([&] { return m_server->openConnections() == 0; }, 30s))
+            << "the stalled download was left open";
+    }
 }
 
 // A signal quits without asking "Quit and close the game?": nobody is there to answer.
