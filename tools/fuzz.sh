@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-600}
 shift || true
-all_targets=(fuzz_project_file fuzz_repo_facts fuzz_sidecar fuzz_checksum_list fuzz_line_buffer)
+all_targets=(fuzz_project_file fuzz_repo_facts fuzz_sidecar fuzz_checksum_list fuzz_line_buffer
+             fuzz_zip_listing fuzz_proxy_rules)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 build=build-fuzz
 

@@ -45,45 +45,61 @@ bool has(const QString &flat, const char16_t *phrase)
     return flat.contains(QStringView(phrase));
 }
 
-// The licence named by its standard wording, or nothing.
+// The licence named by its standard wording, or nothing. A licence's body names
+// others (the GPL points to the Lesser GPL, the Affero GPL to the GPL, the MPL
+// lists the GPLs it works with), so the one whose words come first wins: its
+// title, or for the untitled ones their opening sentence.
 std::optional<QString> licenseName(QStringView text)
 {
     const QString flat = wording(text);
-    if (has(flat, u"permission is hereby granted, free of charge, to any person obtaining a copy"))
-        return QStringLiteral("MIT License");
-    if (has(flat, u"redistribution and use in source and binary forms")) {
+    std::optional<QString> found;
+    qsizetype first = flat.size();
+    const auto consider = [&](const char16_t *phrase, const auto &name) {
+        const qsizetype at = flat.indexOf(QStringView(phrase));
+        if (at < 0 || at >= first)
+            return;
+        if (std::optional<QString> named = name()) {
+            first = at;
+            found = std::move(named);
+        }
+    };
+    consider(u"permission is hereby granted, free of charge, to any person obtaining a copy",
+             [] { return std::optional(QStringLiteral("MIT License")); });
+    consider(u"redistribution and use in source and binary forms", [&] {
         if (has(flat, u"neither the name of") || has(flat, u"names of its contributors may be used to endorse"))
-            return QStringLiteral("BSD 3-Clause License");
-        return QStringLiteral("BSD 2-Clause License");
-    }
-    if (has(flat, u"apache license") && has(flat, u"version 2.0"))
-        return QStringLiteral("Apache License 2.0");
-    if (has(flat, u"gnu lesser general public license")) {
+            return std::optional(QStringLiteral("BSD 3-Clause License"));
+        return std::optional(QStringLiteral("BSD 2-Clause License"));
+    });
+    consider(u"apache license", [&] {
+        return has(flat, u"version 2.0") ? std::optional(QStringLiteral("Apache License 2.0")) : std::nullopt;
+    });
+    consider(u"gnu lesser general public license", [&] {
         if (has(flat, u"version 3"))
-            return QStringLiteral("GNU Lesser General Public License v3.0");
-        return QStringLiteral("GNU Lesser General Public License v2.1");
-    }
-    if (has(flat, u"gnu library general public license"))
-        return QStringLiteral("GNU Library General Public License v2.0");
-    if (has(flat, u"gnu affero general public license"))
-        return QStringLiteral("GNU Affero General Public License v3.0");
-    if (has(flat, u"gnu general public license")) {
+            return std::optional(QStringLiteral("GNU Lesser General Public License v3.0"));
+        return std::optional(QStringLiteral("GNU Lesser General Public License v2.1"));
+    });
+    consider(u"gnu library general public license",
+             [] { return std::optional(QStringLiteral("GNU Library General Public License v2.0")); });
+    consider(u"gnu affero general public license",
+             [] { return std::optional(QStringLiteral("GNU Affero General Public License v3.0")); });
+    consider(u"gnu general public license", [&] {
         if (has(flat, u"version 3, 29 june 2007"))
-            return QStringLiteral("GNU General Public License v3.0");
+            return std::optional(QStringLiteral("GNU General Public License v3.0"));
         if (has(flat, u"version 2, june 1991"))
-            return QStringLiteral("GNU General Public License v2.0");
-        return QStringLiteral("GNU General Public License");
-    }
-    if (has(flat, u"mozilla public license version 2.0") || has(flat, u"mozilla public license, v. 2.0"))
-        return QStringLiteral("Mozilla Public License 2.0");
-    if (has(flat, u"this software is provided 'as-is', without any express or implied")
-        && has(flat, u"permission is granted to anyone to use this software for any purpose"))
-        return QStringLiteral("zlib License");
-    if (has(flat, u"this is free and unencumbered software released into the public domain"))
-        return QStringLiteral("The Unlicense");
-    if (has(flat, u"cc0 1.0 universal"))
-        return QStringLiteral("Creative Commons Zero v1.0 Universal");
-    return std::nullopt;
+            return std::optional(QStringLiteral("GNU General Public License v2.0"));
+        return std::optional(QStringLiteral("GNU General Public License"));
+    });
+    for (const char16_t *title : {u"mozilla public license version 2.0", u"mozilla public license, v. 2.0"})
+        consider(title, [] { return std::optional(QStringLiteral("Mozilla Public License 2.0")); });
+    consider(u"this software is provided 'as-is', without any express or implied", [&] {
+        if (has(flat, u"permission is granted to anyone to use this software for any purpose"))
+            return std::optional(QStringLiteral("zlib License"));
+        return std::optional<QString>();
+    });
+    consider(u"this is free and unencumbered software released into the public domain",
+             [] { return std::optional(QStringLiteral("The Unlicense")); });
+    consider(u"cc0 1.0 universal", [] { return std::optional(QStringLiteral("Creative Commons Zero v1.0 Universal")); });
+    return found;
 }
 
 // A licence line as shown: blanks and a Markdown hard line break (a trailing

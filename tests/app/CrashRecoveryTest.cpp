@@ -226,7 +226,12 @@ protected:
         return TestSupport::waitFor(
             [&] {
                 const auto note = [&] {
-                    for (const pid_t child : childrenOf(static_cast<pid_t>(launcher.processId())))
+                    // A launcher that has ended has no id: its children are not the
+                    // children of id 0, which are the machine's own.
+                    const auto pid = static_cast<pid_t>(launcher.processId());
+                    if (pid <= 0)
+                        return;
+                    for (const pid_t child : childrenOf(pid))
                         if (!m_children.contains(child))
                             m_children.append(child);
                 };
@@ -389,7 +394,14 @@ TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartReco
 
         // A new start cleans up, keeps what was there and reads whole or as needing setup.
         QFile::remove(m_flag);
+        QFile::remove(m_home + QStringLiteral("/window.json"));
         auto next = launch({});
+        const pid_t nextPid = static_cast<pid_t>(next->processId());
+        // Its window is up only once it holds the data folder. The Play below must come
+        // after that: a second start that gets there first takes the folder over and
+        // this one hands its command line to it and quits.
+        EXPECT_TRUE(watch(*next, [&] { return QFileInfo::exists(m_home + QStringLiteral("/window.json")); }))
+            << "the new start never showed its window";
         EXPECT_TRUE(watch(*next, [&] { return leftovers(m_data, m_temp).isEmpty(); }, 60s))
             << leftovers(m_data, m_temp).join(u' ').toStdString();
         EXPECT_TRUE(wholeWhenMarked());
@@ -412,7 +424,7 @@ TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartReco
         EXPECT_TRUE(leftovers(m_data, m_temp).isEmpty()) << leftovers(m_data, m_temp).join(u' ').toStdString();
 
         // The recovered launcher's game goes with it too.
-        const QList<pid_t> running = childrenOf(static_cast<pid_t>(next->processId()));
+        const QList<pid_t> running = childrenOf(nextPid);
         EXPECT_FALSE(running.isEmpty());
         end(*next);
         for (const pid_t child : running)
@@ -422,28 +434,33 @@ TEST_F(CrashRecoveryTest, AKillInAnyPhaseLeavesNothingRunningAndTheNextStartReco
     }
 }
 
+// SIGTERM from the session, SIGINT from a terminal's Ctrl+C, SIGHUP when that terminal closes.
 TEST_F(CrashRecoveryTest, SigtermDuringTheSetupQuitsInOrderAndRemovesItsScratchFolders)
 {
-    freshHome();
-    serve(false, true);
-    auto launcher = launch({QStringLiteral("--play")});
-    const auto engineArchive = releasePath + engineName + QStringLiteral(".zip");
-    ASSERT_TRUE(watch(*launcher, [&] { return m_server->requestCount(engineArchive) == 1 && partialDownload(m_temp); }));
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(number));
+        freshHome();
+        serve(false, true);
+        m_children.clear();
+        auto launcher = launch({QStringLiteral("--play")});
+        const auto engineArchive = releasePath + engineName + QStringLiteral(".zip");
+        ASSERT_TRUE(watch(*launcher, [&] { return m_server->requestCount(engineArchive) == 1 && partialDownload(m_temp); }));
 
-    launcher->terminate();
-    ASSERT_TRUE(finished(*launcher));
+        ::kill(static_cast<pid_t>(launcher->processId()), number);
+        ASSERT_TRUE(finished(*launcher));
 
-    EXPECT_EQ(launcher->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(launcher->exitCode(), 0);
-    EXPECT_TRUE(leftovers(m_data, m_temp).isEmpty()) << leftovers(m_data, m_temp).join(u' ').toStdString();
-    for (const pid_t child : m_children)
-        EXPECT_FALSE(alive(child)) << commandLine(child).toStdString();
-    // The game it had installed stays; the engine it was fetching is not there, and nothing reads as set up.
-    EXPECT_TRUE(QFileInfo::exists(project() + QStringLiteral("/project.godot")));
-    EXPECT_FALSE(QFileInfo::exists(m_data + QStringLiteral("/Engine/3.5.3-stable")));
-    EXPECT_FALSE(QFileInfo::exists(marker()));
-    EXPECT_TRUE(TestSupport::waitFor([&] { return m_server->openConnections() == 0; }, 30s))
-        << "the stalled download was left open";
+        EXPECT_EQ(launcher->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(launcher->exitCode(), 0);
+        EXPECT_TRUE(leftovers(m_data, m_temp).isEmpty()) << leftovers(m_data, m_temp).join(u' ').toStdString();
+        for (const pid_t child : m_children)
+            EXPECT_FALSE(alive(child)) << commandLine(child).toStdString();
+        // The game it had installed stays; the engine it was fetching is not there, and nothing reads as set up.
+        EXPECT_TRUE(QFileInfo::exists(project() + QStringLiteral("/project.godot")));
+        EXPECT_FALSE(QFileInfo::exists(m_data + QStringLiteral("/Engine/3.5.3-stable")));
+        EXPECT_FALSE(QFileInfo::exists(marker()));
+        EXPECT_TRUE(TestSupport::waitFor([&] { return m_server->openConnections() == 0; }, 30s))
+            << "the stalled download was left open";
+    }
 }
 
 // A signal quits without asking "Quit and close the game?": nobody is there to answer.

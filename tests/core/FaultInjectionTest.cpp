@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <csignal>
@@ -175,8 +176,14 @@ public:
             return {};
         // A mount namespace of this test process's own: its mounts vanish with the
         // process, even when it is killed before the destructor runs.
-        static const bool privateMounts = ::unshare(CLONE_NEWNS) == 0
-            && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        static const bool privateMounts = [] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return false;
+            // The namespace is this thread's: pool threads started by earlier tests
+            // would measure the disk below. Ending them makes the pool start new ones from here.
+            QThreadPool::globalInstance()->waitForDone();
+            return true;
+        }();
         if (!privateMounts) {
             m_error = QString::fromLocal8Bit(std::strerror(errno));
             return {};

@@ -52,6 +52,15 @@ void installReadyGame(const TestGame &game = {})
     writeMarker(false);
 }
 
+// The game's archive with a hidden file of its own beside the project's files.
+QByteArray archiveWithHiddenFile(const TestGame &game)
+{
+    const QString staging = TestSupport::scratchDir();
+    writeProject(staging + QLatin1Char('/') + archiveTop, game);
+    TestSupport::writeFile(staging + QLatin1Char('/') + archiveTop + QStringLiteral("/.hidden/settings.cfg"), "from the archive");
+    return zipFolder(staging, TestSupport::scratchDir() + QStringLiteral("/master.zip"));
+}
+
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -218,6 +227,33 @@ TEST_F(RecoveryTest, AStartLeftForLaterStillRecoversBeforeAnyActionTouchesTheDat
     }
 }
 
+// Only a folder set aside by our own swap is put back: a link under that name
+// could lead anywhere, and what it leads to is not ours to move.
+TEST_F(RecoveryTest, ALinkNamedLikeTheAsideCopyIsNeverPutBack)
+{
+    const QString game = Paths::gameFolder();
+    ASSERT_FALSE(Paths::exists(game));
+    const QString outside = TestSupport::scratchDir();
+    writeProject(outside + QLatin1Char('/') + archiveTop, {});
+    const QString link = game + QStringLiteral(".old-") + uuid;
+    Paths::ensure(Paths::root());
+    ASSERT_TRUE(QFile::link(outside, link));
+
+    makeModel();
+
+    EXPECT_FALSE(Paths::exists(game));
+    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_FALSE(logContains(QStringLiteral("Put back the game from an interrupted update: Game.old-") + uuid));
+    // Removed as a leftover like any other of our names, without following it.
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        return logContains(QStringLiteral("Removed a leftover of an interrupted run: ") + link);
+    }));
+    EXPECT_FALSE(Paths::exists(link));
+    EXPECT_TRUE(QFileInfo(outside).isDir() && !QFileInfo(outside).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside + QLatin1Char('/') + archiveTop + QStringLiteral("/project.godot")));
+    Paths::removeQuietly(outside);
+}
+
 TEST_F(RecoveryTest, ARemovalCutShortNeverReadsAsInstalled)
 {
     // The removal stops at a folder that cannot lose its entries, as a kill halfway would.
@@ -329,6 +365,7 @@ TEST_F(RecoveryTest, UpdateAndReinstallCarryTheSavesOfAnUnnamedProject)
     for (const bool reinstall : {false, true}) {
         SCOPED_TRACE(reinstall ? "reinstall" : "update");
         serveEverything(unnamed);
+        server->serve(gamePath, TestHttpServer::Response::withBody(archiveWithHiddenFile(unnamed)));
         control(QStringLiteral("play-seconds"), "1.6");
         makeModel();
         playToEnd();
@@ -357,7 +394,8 @@ TEST_F(RecoveryTest, UpdateAndReinstallCarryTheSavesOfAnUnnamedProject)
         ASSERT_TRUE(save.open(QIODevice::ReadOnly));
         EXPECT_EQ(save.readAll(), QByteArray("level 3"));
         EXPECT_TRUE(QFileInfo::exists(project + QStringLiteral("/saves/slot 1/state.json")));
-        // Neither the dropped asset nor its import output came along.
+        // Neither the dropped asset nor its import output came along, nor a hidden file of the old version.
+        EXPECT_FALSE(Paths::exists(project + QStringLiteral("/.hidden/settings.cfg")));
         EXPECT_FALSE(Paths::exists(project + QStringLiteral("/assets/sprite1.png")));
         EXPECT_FALSE(Paths::exists(project + QStringLiteral("/assets/sprite1.png.import")));
 

@@ -19,6 +19,13 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -129,6 +136,63 @@ TEST(Sha512Test, HashesWholeFilesAcrossBlockBoundaries)
     CancelToken cancelled;
     cancelled.cancel();
     EXPECT_THROW((void)EngineManager::sha512(dir + QStringLiteral("/f"), cancelled), CancelledError);
+}
+
+// The file is a pipe the test writes, so "before the whole file was read" is
+// plain to see: the hash must end while the writing end is still open.
+TEST(Sha512Test, ACancelWhileBlocksAreHashedEndsTheHashBeforeTheEnd)
+{
+    const QString fifo = TestSupport::scratchDir() + QStringLiteral("/engine.zip");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0) << std::strerror(errno);
+    CancelToken cancel;
+    enum Outcome { Running, Hashed, Cancelled, Failed };
+    std::atomic<Outcome> outcome{Running};
+    std::thread hasher([&] {
+        try {
+            (void)EngineManager::sha512(fifo, cancel);
+            outcome = Hashed;
+        } catch (const CancelledError &) {
+            outcome = Cancelled;
+        } catch (...) {
+            outcome = Failed;
+        }
+    });
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+    if (writer < 0) {
+        ADD_FAILURE() << std::strerror(errno);
+        hasher.detach();
+        return;
+    }
+    // The reader may be gone by the last write; that write then fails instead of killing the test.
+    struct sigaction ignore{};
+    struct sigaction saved{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &saved);
+    const auto writeAll = [writer](const QByteArray &bytes) {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(writer, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    };
+    // Over two blocks' worth taken in before the cancel, and more to come after it.
+    const QByteArray megabyte(1 << 20, 'e');
+    bool written = true;
+    for (int i = 0; i < 9 && written; ++i)
+        written = writeAll(megabyte);
+    EXPECT_TRUE(written);
+    cancel.cancel();
+    writeAll(megabyte.left(4096));
+    const bool ended = TestSupport::waitFor([&] { return outcome != Running; }, 30s);
+    ::close(writer);
+    hasher.join();
+    ::sigaction(SIGPIPE, &saved, nullptr);
+    EXPECT_TRUE(ended) << "the hash waited for the rest of the file after the cancel";
+    EXPECT_EQ(outcome, Cancelled);
 }
 
 class EngineInstallTest : public InstallTest::ServedTest

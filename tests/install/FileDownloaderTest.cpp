@@ -204,6 +204,9 @@ TEST_F(FileDownloaderTest, ABodyPastTheSizeLimitIsRefusedNamingTheSizes)
         {"no length", payload(6'000'000), false, false, 5'000'000, QString()},
         {"gzip that inflates past the limit", zeros, true, true, 5'000'000, QString()},
         {"exactly the limit", payload(5'000'000), false, false, 5'000'000, QString()},
+        {"announced exactly the limit", payload(5'000'000), true, false, 5'000'000, QString()},
+        {"announced one byte past the limit", payload(5'000'001), true, false, 5'000'000,
+         QStringLiteral("The download of big.bin is larger than the limit of 5 MB (the server announced 5.0 MB).")},
         {"no limit", payload(6'000'000), true, false, 0, QString()},
     };
     for (const Row &row : rows) {

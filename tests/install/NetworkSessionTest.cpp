@@ -56,6 +56,11 @@ TEST_F(ProxyTest, DownloadsGoThroughTheProxyUnlessNoProxyCoversTheHost)
         {"no_proxy as a subnet", {{"http_proxy", proxy.address()}, {"no_proxy", QStringLiteral("127.0.0.0/8")}}, false},
         {"no_proxy for all", {{"http_proxy", proxy.address()}, {"no_proxy", QStringLiteral("*")}}, false},
         {"no_proxy for other hosts", {{"http_proxy", proxy.address()}, {"no_proxy", QStringLiteral("localhost,.example.org")}}, true},
+        // The lower-case name wins when both are set; nothing listens on port 9.
+        {"http_proxy before HTTP_PROXY", {{"HTTP_PROXY", QStringLiteral("http://127.0.0.1:9")}, {"http_proxy", proxy.address()}}, true},
+        {"no_proxy before NO_PROXY",
+         {{"http_proxy", proxy.address()}, {"NO_PROXY", QStringLiteral("127.0.0.1")}, {"no_proxy", QStringLiteral("example.org")}},
+         true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -129,9 +134,41 @@ TEST(ProxyRulesTest, ProxyValues)
     ASSERT_TRUE(socks);
     EXPECT_EQ(socks->type(), QNetworkProxy::Socks5Proxy);
 
+    // socks5h leaves the name to the proxy; socks5 looks it up here first.
+    EXPECT_TRUE(socks->capabilities() & QNetworkProxy::HostNameLookupCapability);
+    const std::optional<QNetworkProxy> socksHere = ProxyRules::parse(QStringLiteral("socks5://proxy.example:1081"));
+    ASSERT_TRUE(socksHere);
+    EXPECT_EQ(socksHere->type(), QNetworkProxy::Socks5Proxy);
+    EXPECT_FALSE(socksHere->capabilities() & QNetworkProxy::HostNameLookupCapability);
+
     EXPECT_FALSE(ProxyRules::parse(QString()));
     EXPECT_FALSE(ProxyRules::parse(QStringLiteral("ftp://proxy.example")));
     EXPECT_FALSE(ProxyRules::parse(QStringLiteral("http://")));
+}
+
+// An address without a port is matched against no_proxy with its scheme's port.
+TEST_F(ProxyTest, NoProxyPortsOfAddressesWithoutOne)
+{
+    struct Row
+    {
+        const char *url;
+        const char *noProxy;
+        bool direct;
+    };
+    qputenv("http_proxy", "http://proxy.example:3128");
+    qputenv("https_proxy", "http://proxy.example:3128");
+    for (const Row &row : {
+             Row{"https://example.org/a.zip", "example.org:443", true},
+             Row{"https://example.org/a.zip", "example.org:80", false},
+             Row{"http://example.org/a.zip", "example.org:80", true},
+             Row{"http://example.org/a.zip", "example.org:443", false},
+             Row{"https://example.org:8443/a.zip", "example.org:8443", true},
+         }) {
+        qputenv("no_proxy", row.noProxy);
+        const std::optional<QNetworkProxy> chosen = ProxyRules::fromEnvironment(QUrl(QString::fromLatin1(row.url)));
+        ASSERT_TRUE(chosen) << row.url;
+        EXPECT_EQ(chosen->type() == QNetworkProxy::NoProxy, row.direct) << row.url << " / " << row.noProxy;
+    }
 }
 
 } // namespace

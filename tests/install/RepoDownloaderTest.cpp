@@ -209,6 +209,27 @@ TEST_F(RepoDownloaderTest, CancellingTheDownloadLeavesTheInstalledGameUntouched)
     EXPECT_FALSE(log.lines->contains(QStringLiteral("Unpacking the game with unzip\u2026")));
 }
 
+// The check of the staged copy is the last step before the swap: a cancel that
+// comes while it runs still keeps the installed game.
+TEST_F(RepoDownloaderTest, ACancelWhileTheStagedCopyIsCheckedLeavesTheInstalledGameUntouched)
+{
+    installOldGame();
+    serveArchive(gameZip({{QStringLiteral("project.godot"), "config_version=4\n"}}));
+    CancelToken cancel;
+    bool checked = false;
+    const auto check = [&](const QString &, const QString &) {
+        checked = true;
+        cancel.cancel();
+    };
+
+    const auto error = thrown<CancelledError>(RepoDownloader::fetch(downloader, log.sink(), check, cancel));
+
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(checked);
+    expectOldGameUntouched();
+    EXPECT_TRUE(InstallTest::scratchLeftovers().isEmpty());
+}
+
 TEST_F(RepoDownloaderTest, AnOldGameThatCannotBeMovedAsideStaysWhole)
 {
     installOldGame();

@@ -72,6 +72,112 @@ TEST_F(RepoFactsTest, LicenceLines)
     }
 }
 
+// The GNU licences as their files have them (cut short where marked): each names
+// the others in its body.
+const char *const affero = R"(                    GNU AFFERO GENERAL PUBLIC LICENSE
+                       Version 3, 19 November 2007
+
+ Copyright (C) 2007 Free Software Foundation, Inc. <https://fsf.org/>
+ Everyone is permitted to copy and distribute verbatim copies
+ of this license document, but changing it is not allowed.
+
+                            Preamble
+
+  The GNU Affero General Public License is a free, copyleft license for
+software and other kinds of works, specifically designed to ensure
+cooperation with the community in the case of network server software.
+[...]
+  13. Remote Network Interaction; Use with the GNU General Public License.
+[...]
+  Notwithstanding any other provision of this License, you have
+permission to link or combine any covered work with a work licensed
+under version 3 of the GNU General Public License into a single
+combined work, and to convey the resulting work.
+)";
+
+const char *const libraryGpl = R"(                  GNU LIBRARY GENERAL PUBLIC LICENSE
+                       Version 2, June 1991
+
+ Copyright (C) 1991 Free Software Foundation, Inc.
+ 51 Franklin Street, Fifth Floor, Boston, MA 02110-1301, USA
+ Everyone is permitted to copy and distribute verbatim copies
+ of this license document, but changing it is not allowed.
+
+[This is the first released version of the library GPL.  It is
+ numbered 2 because it goes with version 2 of the ordinary GPL.]
+
+                            Preamble
+[...]
+  Most GNU software, including some libraries, is covered by the ordinary
+GNU General Public License, which was designed for utility programs.  This
+license, the GNU Library General Public License, applies to certain
+designated libraries.
+)";
+
+const char *const gpl3 = R"(                    GNU GENERAL PUBLIC LICENSE
+                       Version 3, 29 June 2007
+
+ Copyright (C) 2007 Free Software Foundation, Inc. <https://fsf.org/>
+ Everyone is permitted to copy and distribute verbatim copies
+ of this license document, but changing it is not allowed.
+
+                            Preamble
+
+  The GNU General Public License is a free, copyleft license for
+software and other kinds of works.
+[...]
+  13. Use with the GNU Affero General Public License.
+
+  Notwithstanding any other provision of this License, you have
+permission to link or combine any covered work with a work licensed
+under version 3 of the GNU Affero General Public License into a single
+combined work, and to convey the resulting work.
+[...]
+  The GNU General Public License does not permit incorporating your program
+into proprietary programs.  If your program is a subroutine library, you
+may consider it more useful to permit linking proprietary applications with
+the library.  If this is what you want to do, use the GNU Lesser General
+Public License instead of this License.  But first, please read
+<https://www.gnu.org/licenses/why-not-lgpl.html>.
+)";
+
+const char *const gpl2 = R"(                    GNU GENERAL PUBLIC LICENSE
+                       Version 2, June 1991
+
+ Copyright (C) 1989, 1991 Free Software Foundation, Inc.,
+ 51 Franklin Street, Fifth Floor, Boston, MA 02110-1301 USA
+ Everyone is permitted to copy and distribute verbatim copies
+ of this license document, but changing it is not allowed.
+
+                            Preamble
+[...]
+  This
+General Public License applies to most of the Free Software
+Foundation's software and to any other program whose authors commit to
+using it.  (Some other Free Software Foundation software is covered by
+the GNU Lesser General Public License instead.)
+[...]
+This General Public License does not permit incorporating your program into
+proprietary programs.  If your program is a subroutine library, you may
+consider it more useful to permit linking proprietary applications with the
+library.  If this is what you want to do, use the GNU Lesser General
+Public License instead of this License.
+)";
+
+// Its list of secondary licences names three GNU ones.
+const char *const mpl2 = R"(Mozilla Public License Version 2.0
+==================================
+
+1. Definitions
+--------------
+[...]
+1.12. "Secondary License"
+    means either the GNU General Public License, Version 2.0, the GNU
+    Lesser General Public License, Version 2.1, the GNU Affero General
+    Public License, Version 3.0, or any later versions of those
+    licenses.
+)";
+
 // The real-world shape: the licence opens with its copyright line, so its name
 // comes from its wording.
 TEST_F(RepoFactsTest, LicenceNamedByItsWording)
@@ -96,6 +202,11 @@ TEST_F(RepoFactsTest, LicenceNamedByItsWording)
         {"GNU LESSER GENERAL PUBLIC LICENSE\nVersion 3, 29 June 2007\n...the GNU General Public License",
          "GNU Lesser General Public License v3.0"},
         {"GNU LESSER GENERAL PUBLIC LICENSE\nVersion 2.1, February 1999", "GNU Lesser General Public License v2.1"},
+        {affero, "GNU Affero General Public License v3.0"},
+        {libraryGpl, "GNU Library General Public License v2.0"},
+        {gpl3, "GNU General Public License v3.0"},
+        {gpl2, "GNU General Public License v2.0"},
+        {mpl2, "Mozilla Public License 2.0"},
         {"Mozilla Public License Version 2.0\n==================================", "Mozilla Public License 2.0"},
         {"This software is provided 'as-is', without any express or implied\nwarranty.\n"
          "Permission is granted to anyone to use this software for any purpose,",

@@ -17,8 +17,11 @@
 
 #include <QDirIterator>
 #include <QLocale>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +101,18 @@ elif kind == "claims-a-petabyte":
     local += name + struct.pack("<HHQQ", 1, 16, 2**50, len(body)) + body
     extra = struct.pack("<HHQQ", 1, 16, 2**50, len(body))
     central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 45, 45, 0, 0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF,
+                          len(name), len(extra), 0, 0, 0, 0, 0) + name + extra
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)
+    open(path, "wb").write(local + central + end)
+elif kind == "short-zip64":
+    # The central entry sends its unpacked size to a zip64 field four bytes
+    # short of holding it; "followed" puts a timestamp field after it.
+    name, body = b"Game/a.bin", b"tiny"
+    extra = struct.pack("<HHI", 1, 4, 7)
+    if sys.argv[3] == "followed":
+        extra += struct.pack("<HHBI", 0x5455, 5, 1, 0x5F000000)
+    local = struct.pack("<IHHHHHIIIHH", 0x04034b50, 45, 0, 0, 0, 0, 0, len(body), len(body), len(name), 0) + name + body
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 45, 45, 0, 0, 0, 0, 0, len(body), 0xFFFFFFFF,
                           len(name), len(extra), 0, 0, 0, 0, 0) + name + extra
     end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)
     open(path, "wb").write(local + central + end)
@@ -220,6 +235,50 @@ TEST(Unzipper, RefusesBeforeUnpackingAnything)
     }
 }
 
+namespace {
+
+// A small tmpfs on a scratch folder, in a mount namespace of this process's own; empty without root.
+QString smallDisk(const char *size)
+{
+    if (::geteuid() != 0)
+        return {};
+    static const bool privateMounts = [] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return false;
+        // The namespace is this thread's: pool threads started before it would
+        // still see the disk below. Ending them makes the pool start new ones from here.
+        QThreadPool::globalInstance()->waitForDone();
+        return true;
+    }();
+    const QString dir = TestSupport::scratchDir();
+    const QByteArray options = QByteArray("size=") + size + ",mode=0755";
+    if (!privateMounts || ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0)
+        return {};
+    return dir;
+}
+
+} // namespace
+
+TEST(Unzipper, AnArchiveThatFitsOnlyWithoutTheMarginIsRefusedBeforeUnpacking)
+{
+    const QString disk = smallDisk("7700k");
+    if (disk.isEmpty())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const QString scratch = TestSupport::scratchDir();
+    const QString archive = makeArchive(scratch, QStringLiteral("zeros"), {QStringLiteral("7")});
+    const qint64 unpacked = 7 << 20;
+    const qint64 free = Unzipper::freeSpace(disk);
+    ASSERT_LT(unpacked + 4096, free) << "the archive must fit the disk without the margin";
+    ASSERT_GT(Unzipper::neededSpace(unpacked, 1), free) << "and not with it";
+
+    Unpack unpack;
+    unpack.run(archive, disk + QStringLiteral("/out"));
+    EXPECT_EQ(unpack.error, QStringLiteral("The archive unpacks to %1 and needs %2 of free disk space, but only %3 is free.")
+                                .arg(size(unpacked), size(Unzipper::neededSpace(unpacked, 1)), size(free)));
+    EXPECT_EQ(entries(disk), QStringList{QStringLiteral("out")}) << "unzip ran";
+    ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
+}
+
 TEST(Unzipper, NeededSpaceLeavesAMarginAndNeverOverflows)
 {
     EXPECT_GE(Unzipper::neededSpace(0, 0), 1024 * 1024);
@@ -269,6 +328,13 @@ TEST(ZipListing, ReadsWhatTheCentralDirectorySays)
     EXPECT_EQ(zeros, (ZipListing{1, 3 << 20, false, std::nullopt}));
     const auto huge = ZipListing::fromFile(makeArchive(scratch, QStringLiteral("claims-a-petabyte")));
     EXPECT_EQ(huge, (ZipListing{1, qint64(1) << 50, false, std::nullopt}));
+    // A zip64 field too short for the size it should hold leaves the 32-bit one,
+    // and nothing past the field is read, whether another field follows or not.
+    for (const char *where : {"followed", "last"}) {
+        const QString archive = makeArchive(scratch, QStringLiteral("short-zip64"), {QString::fromLatin1(where)});
+        EXPECT_EQ(ZipListing::fromFile(archive), (ZipListing{1, 0xFFFFFFFF, false, std::nullopt})) << where;
+        QFile::remove(archive);
+    }
     const auto badName = ZipListing::fromFile(makeArchive(scratch, QStringLiteral("bad-name")));
     ASSERT_TRUE(badName.has_value());
     EXPECT_EQ(badName->entries, 2);

@@ -143,6 +143,15 @@ TEST_F(NotificationTest, AFailedSetupTellsTheDesktopWhyAndAClickBringsTheWindowB
     runFailingFlow();
     ASSERT_TRUE(TestSupport::waitFor([&] { return fake.notifications.size() == 3; }));
     EXPECT_EQ(fake.notifications.last().replacesId, 0u);
+
+    // A window put away minimised comes back as well.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return setup.notifications().shownId() == fake.notifications.last().id; }));
+    lookAway();
+    view->showMinimized();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return view->isMinimized(); }));
+    fake.invoke(fake.notifications.last().id, QStringLiteral("default"));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !view->isMinimized() && view->isActiveWindow(); }))
+        << "the window stayed minimised";
 }
 
 // Which ends of a setup are told, through the model's published phase.
