@@ -218,7 +218,9 @@ TEST(SingleInstanceChannel, ALauncherOfBeforeStillTakesTheCommandLine)
 {
     const QString folder = TestSupport::scratchDir() + QStringLiteral("/data");
     const QString path = SingleInstance::socketPath(folder);
+    // Private, as the launcher makes it when there is no runtime folder.
     QDir().mkpath(QFileInfo(path).path());
+    QFile::setPermissions(QFileInfo(path).path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const int lock = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
