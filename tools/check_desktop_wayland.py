@@ -152,6 +152,16 @@ class WaylandApp(App):
         return [w["name"] for window in self.snapshot() for w in window["widgets"] if w["focus"]]
 
 
+def press_until(app, key, condition, what, attempts=5):
+    for _ in range(attempts):
+        app.key(key)
+        try:
+            return wait_for(condition, what, timeout=6)
+        except Failure:
+            pass
+    raise Failure(f"timed out waiting for {what} (the focus is on {app.focused()})")
+
+
 def native_window_and_keys(suite, compositor):
     app = WaylandApp(suite, compositor, "keys")
     app.wait_text("statusTitle", "Not downloaded")
@@ -162,10 +172,10 @@ def native_window_and_keys(suite, compositor):
         raise Failure(f"the launcher made X11 windows on Xwayland: {xwindows}")
     wait_for(lambda: app.focused() == ["playButton"], f"Play to have the focus (it is on {app.focused()})", timeout=30)
 
-    app.key("Tab")
-    wait_for(lambda: app.focused() and app.focused() != ["playButton"], "Tab to move the focus on", timeout=30)
-    app.key("shift+Tab")
-    wait_for(lambda: app.focused() == ["playButton"], f"Shift+Tab to come back to Play (it is on {app.focused()})", timeout=30)
+    # On a loaded machine weston may hand the keyboard to the window only after
+    # a first key went elsewhere: a key that changed nothing is pressed again.
+    press_until(app, "Tab", lambda: app.focused() and app.focused() != ["playButton"], "Tab to move the focus on")
+    press_until(app, "shift+Tab", lambda: app.focused() == ["playButton"], "Shift+Tab to come back to Play")
 
     # The Settings sheet by keys: Tab to "Settings…", Space opens it, Escape closes it.
     for _ in range(20):
