@@ -7,7 +7,7 @@
 #include "install/NetworkSession.h"
 #include "support/AppError.h"
 #include "support/Paths.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 using namespace CoreKit;
 

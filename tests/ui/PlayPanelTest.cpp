@@ -1,4 +1,4 @@
-#include "UiTestSupport.h"
+#include "UiTestKit.h"
 
 #include "core/GameRunner.h"
 #include "support/ManagedProcess.h"
