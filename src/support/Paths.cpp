@@ -1,5 +1,6 @@
 #include "support/Paths.h"
 
+#include "support/DevLog.h"
 #include "support/DurableFile.h"
 #include "support/FolderWalk.h"
 #include "support/PlatformError.h"
@@ -286,6 +287,8 @@ void removeQuietly(const QString &path) noexcept
 {
     try {
         remove(path);
+    } catch (const std::exception &error) {
+        qCDebug(devLogC, "Left in place: %s", error.what());
     } catch (...) {
     }
 }
