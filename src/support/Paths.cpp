@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QUuid>
@@ -244,11 +245,7 @@ void remove(const QString &path)
     FTS *walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
     if (!walk)
         throw PlatformError::fromErrno(errno, path);
-    struct Closer
-    {
-        FTS *walk;
-        ~Closer() { ::fts_close(walk); }
-    } closer{walk};
+    const auto closer = qScopeGuard([walk] { ::fts_close(walk); });
 
     while (true) {
         errno = 0;
