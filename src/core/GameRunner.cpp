@@ -53,8 +53,7 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
             co_return;
         int count = 0;
         try {
-            // Only a pointer into this frame is captured: g++ 12 may destroy a
-            // capture of a coroutine's own values twice.
+            // Only a pointer into this frame is captured: the g++ 12 note in Background.h.
             const QString *folder = &project;
             count = co_await Background::run([folder] { return ImportChecker::missingCount(*folder); });
         } catch (...) {
