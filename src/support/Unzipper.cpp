@@ -90,8 +90,8 @@ bool holdsEscapingLink(const QString &destination)
     return escapes;
 }
 
-// Built in a plain function (the g++ 12 note in Background.h). -P with an empty password: unzip never stops to ask for
-// one, whatever the listing missed.
+// Built in a plain function (the g++ 12 note in Background.h). -P with an empty
+// password: unzip never stops to ask for one, whatever the listing missed.
 QStringList toolArguments(const QString &archive, const QString &destination)
 {
     return {QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("-P"), QString(),
