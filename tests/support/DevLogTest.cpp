@@ -37,6 +37,8 @@ QStringList diagnosticsOfARun()
 
 TEST(DevLog, IsOffByDefaultAndARuleTurnsItOn)
 {
+    if (qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        GTEST_SKIP() << "QT_LOGGING_RULES is set; its rules override the defaults under test";
     EXPECT_EQ(QString::fromUtf8(devLogC().categoryName()), QStringLiteral("lanternvale.dev"));
     EXPECT_FALSE(devLogC().isDebugEnabled());
     EXPECT_FALSE(devLogC().isInfoEnabled());
