@@ -48,7 +48,7 @@ void resetPeak()
 
 QCoro::Task<int> runChild(ManagedProcess *process, LogSink sink)
 {
-    // Named, not built in the co_await expression: g++ 12 cannot put QStringLiteral's array in a coroutine frame.
+    // Named, not built in the co_await expression: the g++ 12 note in src/support/Background.h.
     const QString shell = QString::fromLatin1("/bin/sh");
     const QStringList arguments{QString::fromLatin1("-c"), producer};
     co_return co_await process->run(shell, arguments, sink);

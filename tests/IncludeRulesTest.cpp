@@ -1,6 +1,6 @@
 // Reads every #include in src/ and holds it to the layers: support, project,
 // install, core, ui, each including only those below it, and no circle.
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@ namespace FlowSteps {
 QCoro::Task<> requireDisplay(QString engine)
 {
     const QByteArray display = qgetenv("DISPLAY");
-    // Only pointers into this frame: g++ 12 may destroy a coroutine's captured values twice.
+    // Only pointers into this frame are captured: the g++ 12 note in Background.h.
     const QString *program = &engine;
     const QByteArray *named = &display;
     // Reading the program's header and trying the socket stay off the GUI thread.

@@ -110,8 +110,7 @@ QCoro::Task<> fetchGame(FlowContext &context)
     const std::optional<ProjectInfo> installed = project ? ProjectInspector::inspect(*project) : std::nullopt;
     const std::optional<QString> keepFrom = installed && SavesFolder::isInsideGame(*installed) ? project : std::nullopt;
     // Everything that can refuse the new copy runs on it before it replaces the installed one.
-    // A named function, not a temporary made in the awaiting expression: the
-    // compiler would destroy such a temporary twice.
+    // Named, not made in the co_await expression: the g++ 12 note in Background.h.
     const bool firstInstall = !project;
     FlowView *view = &context.view;
     QObject *owner = &context.owner;
@@ -186,8 +185,7 @@ QCoro::Task<> setUp(FlowContext &context)
     const QString engine = *context.engine;
     const EngineManager manager(context.info->usesCSharp);
 
-    // Only pointers into this frame are captured: g++ 12 may destroy a capture
-    // of a coroutine's own values twice.
+    // Only pointers into this frame are captured: the g++ 12 note in Background.h.
     const QString *folder = &projectFolder;
     const std::function<void()> *hook = &context.countHook;
     const int missingBefore = co_await Background::run([folder, hook] {

@@ -33,7 +33,7 @@ struct OutputClock
 
 QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedProcess> process,
                           double timeoutSeconds, ImportWatchTiming timing, std::shared_ptr<std::atomic_bool> stop,
-                          std::shared_ptr<QTimer> wake, std::shared_ptr<OutputClock> output)
+                          QTimer *wake, std::shared_ptr<OutputClock> output)
 {
     QElapsedTimer clock;
     clock.start();
@@ -53,8 +53,7 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
             co_return;
         int count = 0;
         try {
-            // Only a pointer into this frame is captured: g++ 12 may destroy a
-            // capture of a coroutine's own values twice.
+            // Only a pointer into this frame is captured: the g++ 12 note in Background.h.
             const QString *folder = &project;
             count = co_await Background::run([folder] { return ImportChecker::missingCount(*folder); });
         } catch (...) {
@@ -124,7 +123,8 @@ QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double t
     auto process = std::make_shared<ManagedProcess>();
     setProcess(process);
     auto stop = std::make_shared<std::atomic_bool>(false);
-    auto wake = std::make_shared<QTimer>();
+    // A child of the process both coroutines hold, so it lasts as long as either needs it.
+    auto *wake = new QTimer(process.get());
     wake->setSingleShot(true);
     // Coarse timers fire early; two early polls would miss the settle time by a
     // hair and close the run one poll late.

@@ -223,8 +223,7 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
     }
 
     log(QStringLiteral("Checking the download against the official SHA-512 checksum\u2026"));
-    // Only pointers into this frame, which outlives the work: GCC 12 destroys a lambda's
-    // captured values twice when the lambda is handed by value to another coroutine.
+    // Only pointers into this frame are captured: the g++ 12 note in Background.h.
     const QString *file = &archive;
     const CancelToken *token = &cancel;
     const QString actual = co_await Background::run([file, token] { return EngineManager::sha512(*file, *token); });

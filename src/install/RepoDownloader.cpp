@@ -57,8 +57,7 @@ std::optional<QStringList> installedContents(const QString &gameFolder)
 
 QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log, StagedCheck check, CancelToken cancel)
 {
-    // Held on the heap: the parameter itself is left empty, so nothing of it is
-    // owned twice by the frame when the check throws.
+    // Held on the heap, the parameter itself left empty: the g++ 12 note in Background.h.
     const auto checkStaged = std::make_shared<const StagedCheck>(std::move(check));
     const Paths::RemoveOnExit scratch{Paths::newTempDir()};
 
@@ -79,7 +78,7 @@ QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log, StagedCheck 
     if (!stagedProject)
         throw AppError(QStringLiteral("The downloaded game does not contain a %1 file.").arg(GodotEngine::projectFileName));
     const QString stagedGame = staged.path;
-    // Named: GCC 12 destroys a lambda made inside a co_await expression twice.
+    // Named, not made in the co_await expression: the g++ 12 note in Background.h.
     const auto work = [stagedGame, project = *stagedProject, checkStaged] {
         writeContents(stagedGame);
         if (*checkStaged)

@@ -6,6 +6,7 @@
 #include "support/GodotEngine.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <array>
 #include <atomic>
@@ -268,11 +269,7 @@ int countAssets(const QString &project, AssetTest test)
     const int projectFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (projectFd < 0)
         throw PlatformError::fromErrno(errno, project);
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{projectFd};
+    const auto closer = qScopeGuard([projectFd] { ::close(projectFd); });
     std::atomic<int> count = 0;
     FolderWalk::walk(projectFd, [&](int folderFd, std::span<const FolderWalk::Entry> entries, const auto &descend) {
         count += countFolder(folderFd, entries, descend, projectFd, test);

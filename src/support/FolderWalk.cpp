@@ -1,5 +1,7 @@
 #include "support/FolderWalk.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <condition_variable>
 #include <dirent.h>
@@ -104,11 +106,7 @@ private:
             ::close(fd);
             return 0;
         }
-        struct Closer
-        {
-            DIR *dir;
-            ~Closer() { ::closedir(dir); }
-        } closer{dir};
+        const auto closer = qScopeGuard([dir] { ::closedir(dir); });
 
         entries.clear();
         names.clear();

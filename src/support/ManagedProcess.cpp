@@ -1,5 +1,6 @@
 #include "support/ManagedProcess.h"
 
+#include "support/DevLog.h"
 #include "support/PlatformError.h"
 
 #include <QMetaObject>
@@ -407,6 +408,7 @@ QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, 
         ::dup2(output, STDERR_FILENO);
     });
     m_process->start(QIODevice::ReadOnly);
+    qCDebug(devLogC) << "Started" << executable << arguments << "under keeper" << m_process->processId();
     ::close(reportEnd);
     // The child holds its copy now; with ours closed the pipe ends when the child's copies do.
     ::close(std::exchange(m_outputWrite, -1));
@@ -426,6 +428,7 @@ QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, 
                                             : QStringLiteral("execvp: ") + QString::fromLocal8Bit(std::strerror(startError)));
 
     // On a crash exit Qt reports the signal number as the exit code (15 after terminate()).
+    qCDebug(devLogC) << executable << "ended:" << m_process->exitStatus() << m_process->exitCode();
     co_return m_process->exitCode();
 }
 

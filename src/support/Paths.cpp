@@ -1,5 +1,6 @@
 #include "support/Paths.h"
 
+#include "support/DevLog.h"
 #include "support/DurableFile.h"
 #include "support/FolderWalk.h"
 #include "support/PlatformError.h"
@@ -7,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QUuid>
@@ -243,11 +245,7 @@ void remove(const QString &path)
     FTS *walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
     if (!walk)
         throw PlatformError::fromErrno(errno, path);
-    struct Closer
-    {
-        FTS *walk;
-        ~Closer() { ::fts_close(walk); }
-    } closer{walk};
+    const auto closer = qScopeGuard([walk] { ::fts_close(walk); });
 
     while (true) {
         errno = 0;
@@ -286,6 +284,8 @@ void removeQuietly(const QString &path) noexcept
 {
     try {
         remove(path);
+    } catch (const std::exception &error) {
+        qCDebug(devLogC, "Left in place: %s", error.what());
     } catch (...) {
     }
 }

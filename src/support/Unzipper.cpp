@@ -90,17 +90,15 @@ bool holdsEscapingLink(const QString &destination)
     return escapes;
 }
 
-// Built in a plain function: g++ 12 cannot put QStringLiteral's array in a
-// coroutine frame. -P with an empty password: unzip never stops to ask for
-// one, whatever the listing missed.
+// Built in a plain function (the g++ 12 note in Background.h). -P with an empty
+// password: unzip never stops to ask for one, whatever the listing missed.
 QStringList toolArguments(const QString &archive, const QString &destination)
 {
     return {QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("-P"), QString(),
             archive, QStringLiteral("-d"), destination};
 }
 
-// The background steps, started from plain functions: g++ 12 mishandles a
-// lambda that captures a coroutine's parameter inside the coroutine.
+// The background steps, started from plain functions: the g++ 12 note in Background.h.
 QCoro::Task<std::optional<ZipListing>> readListing(const QString &archive)
 {
     return Background::run([archive] { return ZipListing::fromFile(archive); });
@@ -179,7 +177,7 @@ QCoro::Task<void> unzip(QString archive, QString destination, LogSink log, Cance
     ManagedProcess process;
     process.setStandardInputNull();
     process.setNoTerminal();
-    // Named, not temporaries of the co_await expression: g++ 12 destroys those twice.
+    // Named, not temporaries of the co_await expression: the g++ 12 note in Background.h.
     const QString program = toolPath();
     const QStringList arguments = toolArguments(archive, destination);
     const int status = co_await process.run(program, arguments, log, cancel);

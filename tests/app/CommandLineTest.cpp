@@ -2,7 +2,7 @@
 #include "CommandLine.h"
 #include "install/RepoDownloader.h"
 #include "testlib/TestHttpServer.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -8,7 +8,7 @@
 #include "support/Paths.h"
 #include "testlib/ProjectShapes.h"
 #include "testlib/TestHttpServer.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <QCryptographicHash>
 #include <QDir>

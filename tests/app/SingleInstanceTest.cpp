@@ -5,7 +5,7 @@
 #include "install/RepoDownloader.h"
 #include "support/Paths.h"
 #include "testlib/TestHttpServer.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <QDataStream>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "install/NetworkSession.h"
 #include "testlib/FakeDesktopServices.h"
 #include "testlib/TestHttpServer.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 

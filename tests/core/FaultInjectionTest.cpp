@@ -10,7 +10,7 @@
 #include "support/LogStore.h"
 #include "support/Paths.h"
 #include "support/Unzipper.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <QDir>
 #include <QDirIterator>

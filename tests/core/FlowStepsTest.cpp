@@ -1,4 +1,4 @@
-// The flow's table of steps, and single steps run alone against a recording view.
+// Single steps of the flow run alone against a recording view.
 
 #include "core/CoreTestKit.h"
 
@@ -7,7 +7,7 @@
 #include "install/NetworkSession.h"
 #include "support/AppError.h"
 #include "support/Paths.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 using namespace CoreKit;
 
@@ -59,19 +59,24 @@ protected:
 
 } // namespace
 
-TEST(InstallFlowSteps, TheTableNumbersTheFourStepsInOrder)
+TEST_F(FlowStepsTest, OverAnInstalledCopyTheFirstThreeStepsEachLogTheirNumberedSkipLine)
 {
-    const QList<FlowStep> &steps = InstallFlow::steps();
-    ASSERT_EQ(steps.size(), 4);
-    const QStringList labels{QStringLiteral("The game"), QStringLiteral("The Godot engine"),
-                             QStringLiteral("The first-time setup"), QStringLiteral("Play")};
-    for (int i = 0; i < steps.size(); ++i) {
-        EXPECT_EQ(steps[i].number, i + 1);
-        EXPECT_EQ(steps[i].label, labels[i]);
-        EXPECT_NE(steps[i].run, nullptr);
-    }
-    EXPECT_EQ(InstallFlow::stepLine(3, QStringLiteral("Already set up, skipping.")),
-              QStringLiteral("Step 3 of 4 \u00B7 Already set up, skipping."));
+    installGame({}, true);
+    installEngine(false);
+    writeMarker(false);
+    FlowContext context = makeContext();
+
+    TestSupport::run(FlowSteps::fetchGame(context));
+    TestSupport::run(FlowSteps::installEngine(context));
+    TestSupport::run(FlowSteps::setUp(context));
+
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("Step 1 of 4 \u00B7 Game already downloaded, skipping."),
+                                  QStringLiteral("project.godot: config_version=4 \u2192 Godot 3.x, C#: no, "
+                                                 "main scene: res://Main.tscn"),
+                                  QStringLiteral("Step 2 of 4 \u00B7 Engine already installed, skipping."),
+                                  QStringLiteral("Step 3 of 4 \u00B7 Already set up, skipping.")}));
+    EXPECT_TRUE(view.steps.isEmpty());
+    EXPECT_TRUE(engineRuns().isEmpty());
 }
 
 TEST_F(FlowStepsTest, TheGameStepSkipsAnInstalledGameAndHandsItsFolderOn)

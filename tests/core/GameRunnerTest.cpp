@@ -8,7 +8,7 @@
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -5,7 +5,7 @@
 #include "core/GameRunner.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -9,7 +9,7 @@
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <QCoreApplication>
 #include <QDir>

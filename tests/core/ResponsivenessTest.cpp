@@ -5,7 +5,7 @@
 #include "core/CoreTestKit.h"
 
 #include "support/LogStore.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -6,18 +6,32 @@
 
 #include <QSettings>
 
-TEST(SettingsTable, HoldsEachKeyWithItsTypeAndDefault)
+TEST(SettingsTable, AnEmptyFileReadsAsTheDefaultsAndEachAssignmentWritesItsKey)
 {
-    const auto &table = Settings::table();
-    ASSERT_EQ(table.size(), 2u);
-    EXPECT_EQ(table[0].key, Settings::Key::Fullscreen);
-    EXPECT_EQ(table[0].name, QStringLiteral("fullscreen"));
-    EXPECT_EQ(table[0].type, Settings::Type::Bool);
-    EXPECT_EQ(table[0].value, QVariant(false));
-    EXPECT_EQ(table[1].key, Settings::Key::Resolution);
-    EXPECT_EQ(table[1].name, QStringLiteral("resolution"));
-    EXPECT_EQ(table[1].type, Settings::Type::Text);
-    EXPECT_EQ(table[1].value, QVariant(QString()));
+    QSettings store(QStringLiteral("Lanternvale"), QStringLiteral("Lanternvale Platformer"));
+    store.clear();
+    store.sync();
+    Settings settings;
+    EXPECT_FALSE(settings.fullscreen());
+    EXPECT_EQ(settings.resolution(), ResolutionChoice::GameDefault);
+
+    // Written also when unchanged, so the file then names every key.
+    settings.setFullscreen(false);
+    settings.setResolution(ResolutionChoice::GameDefault);
+    store.sync();
+    EXPECT_EQ(store.allKeys(), (QStringList{QStringLiteral("fullscreen"), QStringLiteral("resolution")}));
+    EXPECT_EQ(store.value(QStringLiteral("fullscreen")).toString(), QStringLiteral("false"));
+    EXPECT_EQ(store.value(QStringLiteral("resolution")).toString(), QString());
+
+    settings.setFullscreen(true);
+    settings.setResolution(ResolutionChoice::R720);
+    store.sync();
+    EXPECT_EQ(store.value(QStringLiteral("fullscreen")).toString(), QStringLiteral("true"));
+    EXPECT_EQ(store.value(QStringLiteral("resolution")).toString(), QStringLiteral("1280x720"));
+    const Settings reread;
+    EXPECT_TRUE(reread.fullscreen());
+    EXPECT_EQ(reread.resolution(), ResolutionChoice::R720);
+    store.clear();
 }
 
 TEST(SettingsTable, StoredValuesAreReadByTheirTypeAndAnythingElseIsTheDefault)

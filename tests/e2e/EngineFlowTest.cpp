@@ -1,4 +1,4 @@
-#include "E2eKit.h"
+#include "E2eTestKit.h"
 
 #include "core/GameRunner.h"
 #include "project/ImportChecker.h"

@@ -2,7 +2,7 @@
 // and daemons after Stop, and the windowed engine that stalls on an alert when
 // the X server has no GLX.
 
-#include "E2eKit.h"
+#include "E2eTestKit.h"
 
 #include "testlib/ProjectShapes.h"
 

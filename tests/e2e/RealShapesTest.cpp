@@ -2,7 +2,7 @@
 // engine behind the local mirror: a project holding another project, a
 // project.godot with CR LF line ends, and an unnamed project whose save file
 // (kept by the engine inside the game folder) must live through an Update.
-#include "E2eKit.h"
+#include "E2eTestKit.h"
 
 #include "project/SavesFolder.h"
 #include "testlib/ProjectShapes.h"

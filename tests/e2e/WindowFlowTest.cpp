@@ -1,4 +1,4 @@
-#include "E2eKit.h"
+#include "E2eTestKit.h"
 
 #include "ui/ContentView.h"
 

@@ -7,9 +7,9 @@
 #include "support/Paths.h"
 #include "support/PlatformError.h"
 
-#include "install/InstallTestSupport.h"
+#include "install/InstallTestKit.h"
 #include "testlib/TestHttpServer.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "install/ProxyRules.h"
 
 #include "testlib/TestHttpServer.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 

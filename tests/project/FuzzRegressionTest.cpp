@@ -1,7 +1,7 @@
 // Faults found by the fuzz targets in fuzz/, one case per finding.
 #include "project/ImportChecker.h"
 
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 

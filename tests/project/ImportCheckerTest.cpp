@@ -2,7 +2,7 @@
 
 #include "support/PlatformError.h"
 #include "testlib/ProjectShapes.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 

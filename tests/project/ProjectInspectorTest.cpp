@@ -2,7 +2,7 @@
 
 #include "project/ProjectFiles.h"
 #include "testlib/ProjectShapes.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 

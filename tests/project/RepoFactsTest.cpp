@@ -3,7 +3,7 @@
 #include "project/ProjectFiles.h"
 #include "support/Paths.h"
 #include "testlib/ProjectShapes.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "support/CancelToken.h"
 #include "support/PlatformError.h"
 
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 

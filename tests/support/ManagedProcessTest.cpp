@@ -4,7 +4,7 @@
 #include "support/ManagedProcess.h"
 #include "support/PlatformError.h"
 
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "support/Paths.h"
 #include "support/PlatformError.h"
 
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "support/Unzipper.h"
 #include "support/ZipListing.h"
 
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 

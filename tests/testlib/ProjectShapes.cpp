@@ -1,6 +1,6 @@
 #include "testlib/ProjectShapes.h"
 
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <QDir>
 #include <QDirIterator>

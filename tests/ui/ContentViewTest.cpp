@@ -1,4 +1,4 @@
-#include "UiTestSupport.h"
+#include "UiTestKit.h"
 
 #include "ui/AboutView.h"
 #include "ui/HeaderArt.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

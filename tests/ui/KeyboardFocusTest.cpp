@@ -1,5 +1,5 @@
 // Where the keyboard focus is and what screen readers hear, in the real window.
-#include "UiTestSupport.h"
+#include "UiTestKit.h"
 
 #include "ui/MainWindow.h"
 #include "ui/PlayButton.h"

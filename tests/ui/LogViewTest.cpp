@@ -1,4 +1,4 @@
-#include "UiTestSupport.h"
+#include "UiTestKit.h"
 
 #include "ui/LogView.h"
 #include "ui/SelectableText.h"

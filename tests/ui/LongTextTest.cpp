@@ -1,4 +1,4 @@
-#include "UiTestSupport.h"
+#include "UiTestKit.h"
 
 #include "support/LogLine.h"
 #include "ui/LogView.h"

@@ -1,7 +1,7 @@
 // The desktop notification at the end of a long setup, against a fake
 // notification service on a private bus, with the real model and window.
 #include "FakeNotificationService.h"
-#include "UiTestSupport.h"
+#include "UiTestKit.h"
 
 #include "ui/DesktopNotifications.h"
 #include "ui/MainWindow.h"

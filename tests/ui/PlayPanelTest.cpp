@@ -1,4 +1,4 @@
-#include "UiTestSupport.h"
+#include "UiTestKit.h"
 
 #include "core/GameRunner.h"
 #include "support/ManagedProcess.h"
@@ -29,6 +29,7 @@ struct PanelRow
     // Expected.
     QColor dot;
     QString title;
+    QString detail;
     bool progressShown;
     bool indeterminate;
     bool progressTextShown;
@@ -38,24 +39,15 @@ struct PanelRow
     bool failureShown;
 };
 
-const QString detailOf(const Phase &phase, bool starting, const QString &step)
-{
-    switch (phase.kind()) {
-    case Phase::Kind::NotDownloaded:
-        return QStringLiteral("Downloads the game and the Godot engine once, about 40 MB for the engine plus the game's "
-                              "files. Nothing to type.");
-    case Phase::Kind::Downloading:
-    case Phase::Kind::SettingUp: return step;
-    case Phase::Kind::Ready: return QStringLiteral("Everything is installed. Press Play.");
-    case Phase::Kind::Playing:
-        return starting ? QStringLiteral("The game was launched. Waiting 10 seconds to make sure it stays open.")
-                        : QStringLiteral("The game is running in its own window.");
-    case Phase::Kind::Needs: return phase.message();
-    }
-    return {};
-}
-
 const QString report = QStringLiteral("What happened: The download failed.\n\nLast log lines:\nStep 1 of 4 \u00B7 Game\nError: The download failed.");
+
+const QString stepText = QStringLiteral("Step 1 of 4 \u00B7 Downloading the game\u2026");
+const QString notDownloadedDetail = QStringLiteral(
+    "Downloads the game and the Godot engine once, about 40 MB for the engine plus the game's files. Nothing to type.");
+const QString readyDetail = QStringLiteral("Everything is installed. Press Play.");
+const QString startingDetail = QStringLiteral("The game was launched. Waiting 10 seconds to make sure it stays open.");
+const QString playingDetail = QStringLiteral("The game is running in its own window.");
+const QString failedDetail = QStringLiteral("The download failed.");
 
 class PlayPanelStates : public UiTest, public ::testing::WithParamInterface<PanelRow>
 {
@@ -64,13 +56,12 @@ class PlayPanelStates : public UiTest, public ::testing::WithParamInterface<Pane
 TEST_P(PlayPanelStates, ShowsWhatThePhaseAllows)
 {
     const PanelRow &row = GetParam();
-    const QString step = QStringLiteral("Step 1 of 4 \u00B7 Downloading the game\u2026");
-    model->setStateForTesting(row.phase, step, row.progress, row.progressText, row.failure, row.stillStarting);
+    model->setStateForTesting(row.phase, stepText, row.progress, row.progressText, row.failure, row.stillStarting);
     PlayPanel &p = panel();
 
     EXPECT_EQ(p.statusDot()->color(), row.dot);
     EXPECT_EQ(p.titleLabel()->text(), row.title);
-    EXPECT_EQ(p.detailLabel()->text(), detailOf(row.phase, row.stillStarting, step));
+    EXPECT_EQ(p.detailLabel()->text(), row.detail);
     EXPECT_EQ(p.progressBar()->isVisibleTo(&p), row.progressShown);
     if (row.progressShown) {
         EXPECT_EQ(p.progressBar()->maximum() == 0, row.indeterminate);
@@ -103,17 +94,17 @@ const QString amount = QStringLiteral("12.3 MB of 40.1 MB \u00B7 2.1 MB/s");
 INSTANTIATE_TEST_SUITE_P(
     EveryPhase, PlayPanelStates,
     ::testing::Values(
-        PanelRow{"notDownloaded", K::NotDownloaded, false, {}, {}, {}, Style::gray(), "Not downloaded", false, false, false, true, false, false, false},
-        PanelRow{"downloadingKnown", K::Downloading, false, 0.42, amount, {}, Style::blue(), "Downloading", true, false, true, false, false, true, false},
-        PanelRow{"downloadingUnknown", K::Downloading, false, {}, {}, {}, Style::blue(), "Downloading", true, true, false, false, false, true, false},
-        PanelRow{"settingUp", K::SettingUp, false, {}, {}, {}, Style::blue(), "Setting up", true, true, false, false, false, true, false},
-        PanelRow{"ready", K::Ready, false, {}, {}, {}, Style::green(), "Ready", false, false, false, true, false, false, false},
-        PanelRow{"starting", K::Playing, true, {}, {}, {}, Style::orange(), "Starting\u2026", false, false, false, false, true, false, false},
-        PanelRow{"playing", K::Playing, false, {}, {}, {}, Style::green(), "Playing", false, false, false, false, true, false, false},
-        PanelRow{"needsWithReport", Phase::needs("The download failed."), false, {}, {}, report, Style::red(), "Needs something", false, false, false, true, false, false, true},
-        PanelRow{"needsWithoutReport", Phase::needs("The download failed."), false, {}, {}, {}, Style::red(), "Needs something", false, false, false, true, false, false, false},
+        PanelRow{"notDownloaded", K::NotDownloaded, false, {}, {}, {}, Style::gray(), "Not downloaded", notDownloadedDetail, false, false, false, true, false, false, false},
+        PanelRow{"downloadingKnown", K::Downloading, false, 0.42, amount, {}, Style::blue(), "Downloading", stepText, true, false, true, false, false, true, false},
+        PanelRow{"downloadingUnknown", K::Downloading, false, {}, {}, {}, Style::blue(), "Downloading", stepText, true, true, false, false, false, true, false},
+        PanelRow{"settingUp", K::SettingUp, false, {}, {}, {}, Style::blue(), "Setting up", stepText, true, true, false, false, false, true, false},
+        PanelRow{"ready", K::Ready, false, {}, {}, {}, Style::green(), "Ready", readyDetail, false, false, false, true, false, false, false},
+        PanelRow{"starting", K::Playing, true, {}, {}, {}, Style::orange(), "Starting\u2026", startingDetail, false, false, false, false, true, false, false},
+        PanelRow{"playing", K::Playing, false, {}, {}, {}, Style::green(), "Playing", playingDetail, false, false, false, false, true, false, false},
+        PanelRow{"needsWithReport", Phase::needs("The download failed."), false, {}, {}, report, Style::red(), "Needs something", failedDetail, false, false, false, true, false, false, true},
+        PanelRow{"needsWithoutReport", Phase::needs("The download failed."), false, {}, {}, {}, Style::red(), "Needs something", failedDetail, false, false, false, true, false, false, false},
         // A report left over from an earlier failure is not shown outside needs.
-        PanelRow{"readyWithOldReport", K::Ready, false, {}, {}, report, Style::green(), "Ready", false, false, false, true, false, false, false}),
+        PanelRow{"readyWithOldReport", K::Ready, false, {}, {}, report, Style::green(), "Ready", readyDetail, false, false, false, true, false, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UiTest, ProgressTurnsDeterminateWithoutOtherChanges)

@@ -1,7 +1,7 @@
 // Writes a picture of the window in every state into <build>/renders/, for
 // looking at the layout, in the light palette and again in a dark one (the
 // "-dark" pictures). Each picture is also checked to be non-empty.
-#include "UiTestSupport.h"
+#include "UiTestKit.h"
 
 #include "ui/AboutView.h"
 #include "ui/ColorSchemePortal.h"

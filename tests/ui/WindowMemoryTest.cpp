@@ -1,5 +1,5 @@
 // The window's size and place across starts, and its icon.
-#include "UiTestSupport.h"
+#include "UiTestKit.h"
 
 #include "ui/MainWindow.h"
 #include "ui/WindowMemory.h"

@@ -5,7 +5,7 @@
 #include "support/LogSink.h"
 #include "support/Paths.h"
 #include "testlib/TestHttpServer.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "support/Paths.h"
 #include "testlib/FakeDesktopServices.h"
 #include "testlib/TestHttpServer.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 #include "ui/ContentView.h"
 #include "ui/PlayPanel.h"
 

@@ -10,7 +10,7 @@
 #include "support/LogStore.h"
 #include "support/Paths.h"
 #include "testlib/FakeDesktopServices.h"
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 
