@@ -7,6 +7,7 @@
 #include "support/Paths.h"
 #include "ui/DesktopActivation.h"
 #include "ui/FirstFrame.h"
+#include "ui/FontConfigWarmUp.h"
 #include "ui/MainWindow.h"
 #include "ui/QtDesktopServices.h"
 
@@ -32,6 +33,7 @@ int main(int argc, char *argv[])
     const QStringList folderNotes = Paths::settleTempFolder();
 
     const SingleInstance::Activation activation = SingleInstance::Activation::fromEnvironment();
+    FontConfigWarmUp fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lanternvale Platformer"));
     QApplication::setOrganizationName(QStringLiteral("Lanternvale"));
@@ -69,6 +71,7 @@ int main(int argc, char *argv[])
     // first frame when they are done by then.
     model.startUp();
 
+    fonts.wait();
     MainWindow window(model);
     model.takeStartUpIfDone();
     window.show();

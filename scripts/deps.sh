@@ -11,7 +11,7 @@ packages=(
     clang libclang-rt-14-dev
     lintian appstream file dpkg-dev
     godot3 openbox imagemagick xclip dbus
-    libxcb1-dev weston xwayland qt6-wayland
+    libxcb1-dev libfontconfig-dev weston xwayland qt6-wayland
 )
 
 missing=()

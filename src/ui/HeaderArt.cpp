@@ -3,6 +3,7 @@
 #include "ui/Style.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QImage>
@@ -104,31 +105,64 @@ QPainterPath HeaderArt::controllerPath(const QRectF &box)
 
 void HeaderArt::paintEvent(QPaintEvent *)
 {
+    preparePicture();
+    QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), m_picture.result());
+}
+
+void HeaderArt::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The size is known once the window is laid out, a moment before it is
+    // mapped and painted: the picture is drawn meanwhile.
+    preparePicture();
+}
+
+void HeaderArt::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The title and subtitle take the application font.
+    if (event->type() == QEvent::FontChange) {
+        m_pictureSize = QSize();
+        if (isVisible())
+            update();
+    }
+}
+
+void HeaderArt::preparePicture()
+{
     const qreal ratio = devicePixelRatioF();
-    QImage image((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    if (m_pictureSize == size() && m_pictureRatio == ratio && m_picture.isValid())
+        return;
+    m_pictureSize = size();
+    m_pictureRatio = ratio;
+    m_picture = QtConcurrent::run(&HeaderArt::renderPicture, m_pictureSize, ratio, m_symbol);
+}
+
+QImage HeaderArt::renderPicture(QSize size, qreal ratio, QFuture<QImage> symbol)
+{
+    QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
+    QPainter layers(&image);
+    layers.setRenderHint(QPainter::Antialiasing);
+    layers.setRenderHint(QPainter::TextAntialiasing);
+    paintLayers(layers, QSizeF(size), symbol.result());
+    // Antialiased rounded clip: keep only what lies inside the rounded rectangle.
+    QImage mask(image.size(), QImage::Format_ARGB32_Premultiplied);
+    mask.setDevicePixelRatio(ratio);
+    mask.fill(Qt::transparent);
     {
-        QPainter layers(&image);
-        layers.setRenderHint(QPainter::Antialiasing);
-        layers.setRenderHint(QPainter::TextAntialiasing);
-        paintLayers(layers, QSizeF(size()));
-        // Antialiased rounded clip: keep only what lies inside the rounded rectangle.
-        QImage mask(image.size(), QImage::Format_ARGB32_Premultiplied);
-        mask.setDevicePixelRatio(ratio);
-        mask.fill(Qt::transparent);
-        {
-            QPainter maskPainter(&mask);
-            maskPainter.setRenderHint(QPainter::Antialiasing);
-            maskPainter.setPen(Qt::NoPen);
-            maskPainter.setBrush(Qt::black);
-            maskPainter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-        }
-        layers.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        layers.drawImage(QPointF(0, 0), mask);
+        QPainter maskPainter(&mask);
+        maskPainter.setRenderHint(QPainter::Antialiasing);
+        maskPainter.setPen(Qt::NoPen);
+        maskPainter.setBrush(Qt::black);
+        maskPainter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), cornerRadius, cornerRadius);
     }
-    QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), image);
+    layers.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    layers.drawImage(QPointF(0, 0), mask);
+    layers.end();
+    return image;
 }
 
 void HeaderArt::paintSymbol(QPainter &painter, const QRectF &box)
@@ -157,7 +191,7 @@ QImage HeaderArt::renderSymbol(qreal ratio)
     return image;
 }
 
-void HeaderArt::paintLayers(QPainter &painter, const QSizeF &size) const
+void HeaderArt::paintLayers(QPainter &painter, const QSizeF &size, const QImage &symbol)
 {
     const QRectF bounds(QPointF(0, 0), size);
 
@@ -196,7 +230,6 @@ void HeaderArt::paintLayers(QPainter &painter, const QSizeF &size) const
     const double middle = size.height() / 2;
 
     const QRectF symbolBox(left, middle - symbolHeight / 2, symbolWidth, symbolHeight);
-    const QImage symbol = m_symbol.result();
     if (symbol.devicePixelRatio() == painter.device()->devicePixelRatioF()) {
         // Whole device pixels: the image is drawn unscaled.
         const qreal ratio = symbol.devicePixelRatio();

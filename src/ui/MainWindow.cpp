@@ -20,7 +20,6 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Lanternvale Platformer"));
-    setWindowIcon(icon());
     setCentralWidget(m_content);
     WindowMemory::restore(*this);
 
@@ -36,9 +35,12 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
     // A window-modal sheet blocks the window's own shortcuts: the content view
     // gives its sheets the window's actions, so Ctrl+Q quits from them as well.
 
-    // Connecting to the session bus blocks: it is done on a worker, once the
-    // window is on the screen.
+    // Looking the icon up in the icon theme and reading its pictures takes
+    // longer than the rest of the window: the frame comes first. Connecting to
+    // the session bus blocks: it is done on a worker, once the window is on the
+    // screen.
     FirstFrame::after(*this, [this, &model] {
+        setWindowIcon(icon());
         auto *bus = new QFutureWatcher<QDBusConnection>(this);
         connect(bus, &QFutureWatcher<QDBusConnection>::finished, this, [this, &model, bus] {
             bus->deleteLater();

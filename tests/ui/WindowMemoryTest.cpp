@@ -70,8 +70,10 @@ TEST_F(WindowMemoryTest, APlaceOffEveryScreenIsPulledBackOnOne)
 TEST_F(WindowMemoryTest, TheWindowHasTheLaunchersIconAtEverySizeItShips)
 {
     MainWindow window(*model);
+    // The icon follows the first frame.
+    window.show();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !window.windowIcon().isNull(); }));
     const QIcon icon = window.windowIcon();
-    ASSERT_FALSE(icon.isNull());
     for (const int size : {48, 64, 128, 256}) {
         SCOPED_TRACE(size);
         EXPECT_EQ(icon.pixmap(size, size).size(), QSize(size, size));
