@@ -8,6 +8,7 @@
 #include "install/EngineManager.h"
 #include "project/SavesFolder.h"
 #include "support/DurableFile.h"
+#include "support/Failure.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
 
@@ -103,8 +104,8 @@ void AppModel::reinstall()
     // copy is swapped in, whatever happens to this flow.
     try {
         PendingGameDownload::mark();
-    } catch (const std::exception &error) {
-        fail(messageOf(error));
+    } catch (const std::exception &) {
+        fail(Failure::current().message());
         return;
     }
     // The markers go first, so a removal cut short reads as "needs setup". The
@@ -112,8 +113,8 @@ void AppModel::reinstall()
     removeMarkers();
     try {
         removeEngines();
-    } catch (const std::exception &error) {
-        fail(QStringLiteral("Could not remove the files: ") + messageOf(error));
+    } catch (const std::exception &) {
+        fail(QStringLiteral("Could not remove the files: ") + Failure::current().message());
         return;
     }
     refreshState();
@@ -154,8 +155,8 @@ void AppModel::removeEverything()
             }
             PendingGameDownload::clear();
         }
-    } catch (const std::exception &error) {
-        fail(QStringLiteral("Could not remove the files: ") + messageOf(error));
+    } catch (const std::exception &) {
+        fail(QStringLiteral("Could not remove the files: ") + Failure::current().message());
         return;
     }
     m_log->clear();
