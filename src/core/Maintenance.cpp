@@ -11,10 +11,10 @@
 #include "support/Failure.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
+#include "support/ScratchNames.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <csignal>
 
@@ -41,7 +41,7 @@ void removeEngines()
         const QString folder = EngineManager(csharp).folder();
         if (!Paths::exists(folder))
             continue;
-        const QString aside = folder + QStringLiteral(".old-") + Paths::newUuidText();
+        const QString aside = ScratchNames::aside(folder);
         Paths::move(folder, aside);
         Paths::remove(aside);
     }
@@ -145,12 +145,14 @@ void AppModel::removeEverything()
         } else {
             // A linked data folder: remove what we put behind the link, nothing
             // else that lives there, and keep the link.
-            const QRegularExpression ours(QStringLiteral(
-                "^(Game|Engine)(\\.(new|old)-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})?$"));
+            const auto ours = [](const QString &name) {
+                const QString base = ScratchNames::copyOf(name).value_or(ScratchNames::Copy{name, false}).target;
+                return base == QLatin1String("Game") || base == QLatin1String("Engine");
+            };
             const QStringList names = QDir(folder).entryList(
                 QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
             for (const QString &name : names) {
-                if (ours.match(name).hasMatch())
+                if (ours(name))
                     Paths::remove(folder + QLatin1Char('/') + name);
             }
             PendingGameDownload::clear();

@@ -10,6 +10,7 @@
 #include "support/GodotEngine.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
+#include "support/ScratchNames.h"
 #include "support/Unzipper.h"
 
 #include <QDir>
@@ -187,7 +188,7 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
     log(QStringLiteral("Checksum OK."));
 
     Paths::ensure(Paths::engineFolder());
-    const QString unpackFolder = Paths::engineFolder() + QLatin1Char('/') + engine.tag() + QStringLiteral(".new-") + Paths::newUuidText();
+    const QString unpackFolder = ScratchNames::staged(engine.folder());
     try {
         co_await Unzipper::unzip(archive, unpackFolder, log, cancel);
         cancel.throwIfCancelled();
