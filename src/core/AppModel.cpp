@@ -6,6 +6,7 @@
 #include "install/EngineManager.h"
 #include "project/ProjectInspector.h"
 #include "support/AppError.h"
+#include "support/Failure.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
@@ -20,15 +21,6 @@
 #include <QtConcurrent>
 
 #include <exception>
-
-QString AppModel::messageOf(const std::exception &error)
-{
-    if (const auto *app = dynamic_cast<const AppError *>(&error))
-        return app->message();
-    if (const auto *platform = dynamic_cast<const PlatformError *>(&error))
-        return platform->text();
-    return QString::fromUtf8(error.what());
-}
 
 AppModel::AppModel(DesktopServices &services, NetworkSession &session, Timing timing, QObject *parent, Start start)
     : QObject(parent)
@@ -414,14 +406,15 @@ QCoro::Task<> AppModel::runFlow()
     try {
         co_await m_flow->run();
         updateSize();
-    } catch (const std::exception &error) {
+    } catch (const std::exception &) {
+        const Failure failure = Failure::current();
         // Once the user cancelled, whatever ended the flow reads as the cancel:
         // a reply that failed just as Cancel was pressed is no failure to report.
-        if (m_cancelled || dynamic_cast<const CancelledError *>(&error)) {
+        if (m_cancelled || failure.kind() == Failure::Kind::Cancelled) {
             m_log->append(QStringLiteral("Cancelled."));
             refreshState();
         } else {
-            const QString message = messageOf(error);
+            const QString message = failure.message();
             m_log->append(QStringLiteral("Error: ") + message);
             fail(message);
             updateSize();

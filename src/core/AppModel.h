@@ -168,8 +168,6 @@ private:
     // Update, Reinstall and Remove everything do nothing now.
     [[nodiscard]] bool maintenanceRefused() const;
     void fail(const QString &message);
-    // An error's finished sentence or the platform's text.
-    [[nodiscard]] static QString messageOf(const std::exception &error);
     // False, with the reason shown, while another launcher holds the data folder.
     bool takeLock();
     void recoverAtStart();

@@ -1,20 +1,17 @@
 #include "core/DataLock.h"
 
+#include "support/FileLock.h"
 #include "support/Paths.h"
 
-#include <QFile>
 #include <QFileInfo>
 
+#include <memory>
 #include <mutex>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
 std::mutex g_mutex;
-int g_fd = -1;
+std::unique_ptr<FileLock> g_lock;
 
 } // namespace
 
@@ -28,7 +25,7 @@ QString path()
 bool acquire()
 {
     std::lock_guard guard(g_mutex);
-    if (g_fd >= 0)
+    if (g_lock)
         return true;
     const QString file = path();
     try {
@@ -36,23 +33,19 @@ bool acquire()
     } catch (...) {
         // Reported by whatever then fails to write there.
     }
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
+    auto lock = std::make_unique<FileLock>(file, 0644, FileLock::Links::Refuse);
+    if (!lock->isOpen())
         return true; // no place for a lock at all: nothing to share with either
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (!lock->tryLock())
         return false;
-    }
-    g_fd = fd;
+    g_lock = std::move(lock);
     return true;
 }
 
 void releaseForTesting()
 {
     std::lock_guard guard(g_mutex);
-    if (g_fd >= 0)
-        ::close(g_fd);
-    g_fd = -1;
+    g_lock.reset();
 }
 
 QString busyMessage()

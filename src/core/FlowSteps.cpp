@@ -243,7 +243,7 @@ QCoro::Task<> setUp(FlowContext &context)
         } catch (const PlatformError &error) {
             // The platform's text names the path already.
             const QString named = *markerPath + QStringLiteral(": ");
-            const QString why = error.text().startsWith(named) ? error.text().mid(named.size()) : error.text();
+            const QString why = error.message().startsWith(named) ? error.message().mid(named.size()) : error.message();
             throw PlatformError(QStringLiteral("Could not record the finished setup in ") + named + why);
         }
     });

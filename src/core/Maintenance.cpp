@@ -8,12 +8,13 @@
 #include "install/EngineManager.h"
 #include "project/SavesFolder.h"
 #include "support/DurableFile.h"
+#include "support/Failure.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
+#include "support/ScratchNames.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <csignal>
 
@@ -40,7 +41,7 @@ void removeEngines()
         const QString folder = EngineManager(csharp).folder();
         if (!Paths::exists(folder))
             continue;
-        const QString aside = folder + QStringLiteral(".old-") + Paths::newUuidText();
+        const QString aside = ScratchNames::aside(folder);
         Paths::move(folder, aside);
         Paths::remove(aside);
     }
@@ -103,8 +104,8 @@ void AppModel::reinstall()
     // copy is swapped in, whatever happens to this flow.
     try {
         PendingGameDownload::mark();
-    } catch (const std::exception &error) {
-        fail(messageOf(error));
+    } catch (const std::exception &) {
+        fail(Failure::current().message());
         return;
     }
     // The markers go first, so a removal cut short reads as "needs setup". The
@@ -112,8 +113,8 @@ void AppModel::reinstall()
     removeMarkers();
     try {
         removeEngines();
-    } catch (const std::exception &error) {
-        fail(QStringLiteral("Could not remove the files: ") + messageOf(error));
+    } catch (const std::exception &) {
+        fail(QStringLiteral("Could not remove the files: ") + Failure::current().message());
         return;
     }
     refreshState();
@@ -144,18 +145,20 @@ void AppModel::removeEverything()
         } else {
             // A linked data folder: remove what we put behind the link, nothing
             // else that lives there, and keep the link.
-            const QRegularExpression ours(QStringLiteral(
-                "^(Game|Engine)(\\.(new|old)-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})?$"));
+            const auto ours = [](const QString &name) {
+                const QString base = ScratchNames::copyOf(name).value_or(ScratchNames::Copy{name, false}).target;
+                return base == QLatin1String("Game") || base == QLatin1String("Engine");
+            };
             const QStringList names = QDir(folder).entryList(
                 QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
             for (const QString &name : names) {
-                if (ours.match(name).hasMatch())
+                if (ours(name))
                     Paths::remove(folder + QLatin1Char('/') + name);
             }
             PendingGameDownload::clear();
         }
-    } catch (const std::exception &error) {
-        fail(QStringLiteral("Could not remove the files: ") + messageOf(error));
+    } catch (const std::exception &) {
+        fail(QStringLiteral("Could not remove the files: ") + Failure::current().message());
         return;
     }
     m_log->clear();

@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include "support/FileLock.h"
 #include "support/Paths.h"
 
 #include <QCryptographicHash>
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,8 +68,7 @@ SingleInstance::~SingleInstance()
 {
     if (m_server)
         m_server->close(); // removes the socket file before the lock goes
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
+    m_lock.reset();
 }
 
 QString SingleInstance::socketPath(const QString &dataFolder)
@@ -95,17 +94,17 @@ SingleInstance::Role SingleInstance::start(const QStringList &arguments, const A
         if (!m_problem.isEmpty())
             return Role::Alone;
     }
-    const QByteArray lockPath = QFile::encodeName(m_path + QStringLiteral(".lock"));
     // Close-on-exec: an engine started by this launcher must not keep the lock alive.
-    m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_lockFd < 0) {
-        m_problem = QString::fromLocal8Bit(std::strerror(errno));
+    m_lock = std::make_unique<FileLock>(m_path + QStringLiteral(".lock"), 0600);
+    if (!m_lock->isOpen()) {
+        m_problem = QString::fromLocal8Bit(std::strerror(m_lock->error()));
+        m_lock.reset();
         return Role::Alone;
     }
 
     const QDeadlineTimer deadline(patience);
     for (;;) {
-        if (::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0) {
+        if (m_lock->tryLock()) {
             // Whoever held the lock before is gone; so is any use of its socket file.
             QLocalServer::removeServer(m_path);
             m_server = new QLocalServer(this);
@@ -120,22 +119,19 @@ SingleInstance::Role SingleInstance::start(const QStringList &arguments, const A
             });
             return Role::Primary;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            m_problem = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(m_lockFd);
-            m_lockFd = -1;
+        if (m_lock->error() != EWOULDBLOCK && m_lock->error() != EINTR) {
+            m_problem = QString::fromLocal8Bit(std::strerror(m_lock->error()));
+            m_lock.reset();
             return Role::Alone;
         }
         // The holder may still be on its way to listening.
         if (forward(arguments, activation)) {
-            ::close(m_lockFd);
-            m_lockFd = -1;
+            m_lock.reset();
             return Role::Forwarded;
         }
         if (deadline.hasExpired()) {
             m_problem = QStringLiteral("The running launcher did not answer.");
-            ::close(m_lockFd);
-            m_lockFd = -1;
+            m_lock.reset();
             return Role::Alone;
         }
         QThread::msleep(20);

@@ -5,7 +5,9 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 
+class FileLock;
 class QLocalServer;
 class QLocalSocket;
 
@@ -63,6 +65,6 @@ private:
 
     QString m_path;
     QString m_problem;
-    int m_lockFd = -1;
+    std::unique_ptr<FileLock> m_lock; // beside the socket, held by the primary
     QLocalServer *m_server = nullptr;
 };

@@ -2,18 +2,21 @@
 
 #include "support/DurableFile.h"
 #include "support/Paths.h"
+#include "support/ScratchNames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringDecoder>
+
+#include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 
 namespace {
 
-const QString uuidPattern = QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+const QString gameName = QStringLiteral("Game");
 
 bool isRealFolder(const QString &path)
 {
@@ -21,17 +24,16 @@ bool isRealFolder(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Entries of folder (not followed if it is a link) whose whole name matches pattern.
-QStringList matching(const QString &folder, const QString &pattern)
+// Entries of folder (not followed if it is a link) whose name is one of ours.
+QStringList matching(const QString &folder, const std::function<bool(const QString &name)> &ours)
 {
     if (!isRealFolder(folder))
         return {};
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
     QStringList found;
     const QStringList names =
         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
-        if (expression.match(name).hasMatch())
+        if (ours(name))
             found.append(folder + QLatin1Char('/') + name);
     }
     return found;
@@ -46,7 +48,10 @@ void restoreGame(const LogSink &log)
     const QString game = Paths::gameFolder();
     if (Paths::exists(game))
         return;
-    const QStringList asides = matching(Paths::root(), QStringLiteral("Game\\.old-") + uuidPattern);
+    const QStringList asides = matching(Paths::root(), [](const QString &name) {
+        const std::optional<ScratchNames::Copy> copy = ScratchNames::copyOf(name);
+        return copy && copy->aside && copy->target == gameName;
+    });
     for (const QString &aside : asides) {
         if (!isRealFolder(aside))
             continue;
@@ -67,13 +72,16 @@ void restoreGame(const LogSink &log)
 
 QStringList leftovers()
 {
-    QStringList found = matching(Paths::root(), QStringLiteral("Game\\.(new|old)-") + uuidPattern);
-    found += matching(Paths::engineFolder(), QStringLiteral(".+\\.(new|old)-") + uuidPattern);
+    QStringList found = matching(Paths::root(), [](const QString &name) {
+        const std::optional<ScratchNames::Copy> copy = ScratchNames::copyOf(name);
+        return copy && copy->target == gameName;
+    });
+    found += matching(Paths::engineFolder(), [](const QString &name) { return ScratchNames::copyOf(name).has_value(); });
     // Only this data folder's scratch folders (their UUID starts with its tag): a
     // launcher of another data folder or user may share the temporary folder and
     // be downloading into its own right now.
-    found += matching(Paths::tempFolder(), QStringLiteral("LanternvalePlatformer-") + Paths::scratchTag()
-                                               + QStringLiteral("-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
+    const QString tag = Paths::scratchTag();
+    found += matching(Paths::tempFolder(), [&tag](const QString &name) { return ScratchNames::isScratchFolder(name, tag); });
     return found;
 }
 

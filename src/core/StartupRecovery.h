@@ -14,7 +14,7 @@ namespace StartupRecovery {
 // between the two renames of a swap). Fast: renames only. Logs what it did.
 void restoreGame(const LogSink &log);
 
-// Our leftovers: Game.new-<UUID>, Game.old-<UUID>, Engine/<tag>.new-<UUID>,
+// Our leftovers (by ScratchNames): Game.new-<UUID>, Game.old-<UUID>, Engine/<tag>.new-<UUID>,
 // Engine/<tag>.old-<UUID> and LanternvalePlatformer-<UUID> in the temporary
 // folder, the last only with this data folder's Paths::scratchTag(). Only names
 // of that pattern, never through a symbolic link.

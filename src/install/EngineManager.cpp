@@ -3,13 +3,14 @@
 #include "install/CodeHost.h"
 #include "install/DownloadProgress.h"
 #include "install/FileDownloader.h"
-#include "install/NetworkError.h"
 #include "install/NetworkSession.h"
+#include "install/ReplyGuard.h"
 #include "support/AppError.h"
 #include "support/Background.h"
 #include "support/GodotEngine.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
+#include "support/ScratchNames.h"
 #include "support/Unzipper.h"
 
 #include <QDir>
@@ -17,9 +18,6 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QSysInfo>
-#include <QTimer>
-
-#include <QCoroSignal>
 
 #include <openssl/evp.h>
 
@@ -78,68 +76,24 @@ QCoro::Task<QByteArray> fetchChecksumList(NetworkSession &session, QUrl url, std
 {
     cancel.throwIfCancelled();
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(session.get(url), [](QNetworkReply *r) { r->deleteLater(); });
-    QNetworkReply *r = reply.get();
-    r->setReadBufferSize(256 * 1024);
-
-    struct State
-    {
-        QByteArray body;
-        bool timedOut = false;
-        bool tooLarge = false;
-        bool cancelled = false;
+    const auto body = std::make_shared<QByteArray>();
+    const auto keep = [body](const QByteArray &piece) {
+        body->append(piece);
+        return QString();
     };
-    const auto state = std::make_shared<State>();
-    const auto stop = [r, state](bool State::*why) {
-        if (r->isFinished())
-            return;
-        state.get()->*why = true;
-        r->abort();
-    };
-    const auto take = [r, state, stop] {
-        if (state->tooLarge || state->cancelled || state->timedOut)
-            return;
-        state->body += r->read(EngineManager::checksumListSizeLimit + 1 - state->body.size());
-        if (state->body.size() > EngineManager::checksumListSizeLimit)
-            stop(&State::tooLarge);
-    };
-
-    // Parented to the reply, so it dies with it and never fires on a finished request.
-    auto *silence = new QTimer(r);
-    silence->setSingleShot(true);
-    silence->setInterval(timeout);
-    QObject::connect(silence, &QTimer::timeout, r, [stop] { stop(&State::timedOut); });
-    QObject::connect(r, &QNetworkReply::readyRead, r, [silence, take] {
-        silence->start();
-        take();
+    auto *guard = new ReplyGuard(*reply, {timeout, EngineManager::checksumListSizeLimit, 256 * 1024}, keep, cancel);
+    co_await guard->finished();
+    guard->check({
+        .statusFailure = [](int status) { return QStringLiteral("Could not read the engine checksum list (HTTP %1).").arg(status); },
+        .tooLarge =
+            [](qint64, bool) {
+                return QStringLiteral("The engine checksum list is larger than %1, so it was not read.")
+                    .arg(DownloadProgress::sizeText(EngineManager::checksumListSizeLimit, 0));
+            },
+        .brokenOff = {},
+        .looksCutOff = {},
     });
-    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, silence, stop] {
-        silence->start();
-        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-        if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 && length.isValid()
-            && length.toLongLong() > EngineManager::checksumListSizeLimit)
-            stop(&State::tooLarge);
-    });
-    QObject::connect(r, &QNetworkReply::downloadProgress, silence, qOverload<>(&QTimer::start));
-    QObject::connect(r, &QNetworkReply::redirected, silence, qOverload<>(&QTimer::start));
-    silence->start();
-    cancel.onCancel(r, [stop] { stop(&State::cancelled); });
-
-    if (!r->isFinished())
-        co_await qCoro(r, &QNetworkReply::finished);
-    silence->stop();
-    take(); // whatever came with the end of the reply
-
-    if (state->cancelled)
-        throw CancelledError();
-    if (state->timedOut)
-        throw NetworkError(QNetworkReply::TimeoutError, NetworkError::timedOutText);
-    if (state->tooLarge)
-        throw AppError(QStringLiteral("The engine checksum list is larger than %1, so it was not read.")
-                           .arg(DownloadProgress::sizeText(EngineManager::checksumListSizeLimit, 0)));
-    const auto statusFailure = [](int status) { return QStringLiteral("Could not read the engine checksum list (HTTP %1).").arg(status); };
-    NetworkSession::checkFinished(*r, statusFailure);
-    cancel.throwIfCancelled();
-    co_return state->body;
+    co_return *body;
 }
 
 // Gives the downloader back the size limit its owner chose.
@@ -233,7 +187,7 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
     log(QStringLiteral("Checksum OK."));
 
     Paths::ensure(Paths::engineFolder());
-    const QString unpackFolder = Paths::engineFolder() + QLatin1Char('/') + engine.tag() + QStringLiteral(".new-") + Paths::newUuidText();
+    const QString unpackFolder = ScratchNames::staged(engine.folder());
     try {
         co_await Unzipper::unzip(archive, unpackFolder, log, cancel);
         cancel.throwIfCancelled();

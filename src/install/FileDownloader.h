@@ -18,7 +18,7 @@
 class NetworkSession;
 class QFile;
 class QNetworkReply;
-class QTimer;
+class ReplyGuard;
 
 // Fetches one file into a folder, streaming the body to disk as it arrives.
 // One download at a time through the application's session; GUI thread.
@@ -67,10 +67,7 @@ public:
     static constexpr qint64 readBufferSize = 4 * 1024 * 1024;
 
 private:
-    void onReadyRead();
     void onDownloadProgress(qint64 received, qint64 total);
-    void onMetaData();
-    void refuseSize(qint64 size, bool announced);
 
     NetworkSession &m_session;
     ProgressCallback m_onProgress;
@@ -79,16 +76,8 @@ private:
     QString m_destDir;
     QString m_fileName = QStringLiteral("download");
     std::chrono::milliseconds m_inactivityTimeout = defaultInactivityTimeout;
-    bool m_running = false; // start() has not returned yet
-    bool m_cancelled = false;
-    bool m_cancelledAfterEnd = false; // the reply had already finished when the cancel came
-    quint64 m_generation = 0;         // tells a token of an earlier start() from the current one
-    bool m_timedOut = false;
-    QTimer *m_inactivity = nullptr;
+    bool m_running = false;     // start() has not returned yet
+    QPointer<ReplyGuard> m_guard; // the current reply's, a child of it
     std::unique_ptr<QFile> m_part; // the body so far, renamed to the target after a 200
-    QString m_writeError;
     qint64 m_sizeLimit = defaultSizeLimit;
-    qint64 m_tooLarge = -1; // the size that passed the limit
-    bool m_tooLargeAnnounced = false;
-    qint64 m_written = 0;
 };

@@ -8,6 +8,7 @@
 #include "support/GodotEngine.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
+#include "support/ScratchNames.h"
 #include "support/Unzipper.h"
 
 #include <QDir>
@@ -70,7 +71,7 @@ QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log, StagedCheck 
     log(QStringLiteral("Unpacking the game with unzip\u2026"));
     Paths::ensure(Paths::root());
     // Removed on every way out; after the swap nothing is left at this path.
-    const Paths::RemoveOnExit staged{Paths::root() + QStringLiteral("/Game.new-") + Paths::newUuidText()};
+    const Paths::RemoveOnExit staged{ScratchNames::staged(Paths::gameFolder())};
     co_await Unzipper::unzip(archive, staged.path, log, cancel);
     cancel.throwIfCancelled();
 

@@ -1,27 +1,16 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-
-#include <exception>
+#include "support/Failure.h"
 
 // A failure the launcher detects itself. The message is a finished sentence
 // that is shown to the user exactly as it stands.
-class AppError : public std::exception
+class AppError : public Failure
 {
 public:
     explicit AppError(QString message)
-        : m_message(std::move(message))
-        , m_utf8(m_message.toUtf8())
+        : Failure(Kind::Launcher, std::move(message))
     {
     }
 
-    [[nodiscard]] const QString &message() const noexcept { return m_message; }
-    [[nodiscard]] const char *what() const noexcept override { return m_utf8.constData(); }
-
-    bool operator==(const AppError &other) const { return m_message == other.m_message; }
-
-private:
-    QString m_message;
-    QByteArray m_utf8;
+    bool operator==(const AppError &other) const { return message() == other.message(); }
 };

@@ -1,17 +1,21 @@
 #pragma once
 
+#include "support/Failure.h"
+
 #include <QObject>
 
-#include <exception>
 #include <functional>
 #include <memory>
 
-// Where a cancelled operation stops. Deliberately neither a PlatformError nor an
-// AppError, so a cancel is never reported as a failure or taken for a time-out.
-class CancelledError : public std::exception
+// Where a cancelled operation stops. A kind of its own, neither a PlatformError nor
+// an AppError, so a cancel is never reported as a failure or taken for a time-out.
+class CancelledError : public Failure
 {
 public:
-    [[nodiscard]] const char *what() const noexcept override { return "Cancelled."; }
+    CancelledError()
+        : Failure(Kind::Cancelled, QStringLiteral("Cancelled."))
+    {
+    }
 };
 
 // A shared cancel switch handed down a flow into every long operation. Copies

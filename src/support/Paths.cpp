@@ -4,6 +4,7 @@
 #include "support/DurableFile.h"
 #include "support/FolderWalk.h"
 #include "support/PlatformError.h"
+#include "support/ScratchNames.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
-#include <QUuid>
 
 #include <atomic>
 #include <cerrno>
@@ -117,7 +117,7 @@ QString engineFolder()
 
 QString newUuidText()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return ScratchNames::newUuid();
 }
 
 namespace {
@@ -177,10 +177,7 @@ QString scratchTag()
 
 QString newTempDir()
 {
-    const QString temp = tempFolder();
-    // The UUID's first group is this data folder's tag; the rest stays random.
-    const QString uuid = scratchTag() + newUuidText().mid(8);
-    const QString folder = temp + QStringLiteral("/LanternvalePlatformer-") + uuid;
+    const QString folder = ScratchNames::scratchFolder(tempFolder(), scratchTag());
     if (::mkdir(nativePath(folder).constData(), 0777) != 0)
         throw PlatformError::fromErrno(errno, folder);
     return folder;
@@ -303,7 +300,7 @@ void replace(const QString &target, const QString &replacement)
         // The new tree is on the disk before any name points at it.
         DurableFile::syncFileSystem(replacement);
         if (exists(target)) {
-            aside = target + QStringLiteral(".old-") + newUuidText();
+            aside = ScratchNames::aside(target);
             move(target, aside);
         }
         move(replacement, target);

@@ -39,11 +39,11 @@ namespace Paths {
 // may share the temporary folder; their scratch folders carry their own tag.
 [[nodiscard]] QString scratchTag();
 
-// A new, empty folder "LanternvalePlatformer-<UUID>" in the temporary folder, its
-// UUID starting with scratchTag(). Throws PlatformError. Removing it is the caller's business.
+// A new, empty scratch folder (ScratchNames::scratchFolder) in the temporary folder,
+// its UUID starting with scratchTag(). Throws PlatformError. Removing it is the caller's business.
 [[nodiscard]] QString newTempDir();
 
-// Upper-case 36-character UUID text, as used in scratch and unpack folder names.
+// ScratchNames::newUuid(): upper-case 36-character UUID text.
 [[nodiscard]] QString newUuidText();
 
 // Allocated bytes (st_blocks * 512) of every regular file below folder, hidden
@@ -66,7 +66,7 @@ void removeQuietly(const QString &path) noexcept;
 void move(const QString &from, const QString &to);
 
 // Swaps replacement in at target (same volume). The old target is renamed aside
-// first and deleted only once the new one is in place, so a failure never leaves
+// (ScratchNames::aside) first and deleted only once the new one is in place, so a failure never leaves
 // a half-deleted installed copy. On failure replacement is removed and the error
 // thrown; an aside copy that cannot be deleted afterwards is left beside target.
 // The new tree is flushed to the disk before the renames, and the renames before

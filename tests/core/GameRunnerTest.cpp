@@ -181,7 +181,7 @@ TEST_F(GameRunnerTest, AnEngineThatCannotStartThrowsAndLogsNothing)
     engine = folder + QStringLiteral("/missing-godot");
     const auto error = TestSupport::thrown<PlatformError>(runner.runImport(engine, project, 120, log.sink()));
     ASSERT_TRUE(error);
-    EXPECT_FALSE(error->text().isEmpty());
+    EXPECT_FALSE(error->message().isEmpty());
     QTest::qWait(300);
     EXPECT_TRUE(log.tail(LogStore::maxLines).isEmpty());
     EXPECT_EQ(runner.process(), nullptr);

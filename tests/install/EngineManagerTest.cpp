@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -316,6 +317,8 @@ TEST_F(EngineInstallTest, FailuresBeforeTheSwapLeaveTheInstalledEngineAlone)
         {"list redirects nowhere", QString(), zip, QStringLiteral("Could not read the engine checksum list (HTTP 302)."), false, false},
         {"list larger than 1 MB", QString(1'000'001, QLatin1Char('#')), zip,
          QStringLiteral("The engine checksum list is larger than 1 MB, so it was not read."), false, false},
+        {"list announced larger than 1 MB", QString(1'000'001, QLatin1Char('#')), zip,
+         QStringLiteral("The engine checksum list is larger than 1 MB, so it was not read."), false, false},
         {"unpacking fails", QStringLiteral("%1  %2\n").arg(sha512Hex(readAll(notAZip)), plainArchive), notAZip,
          QStringLiteral("Unzipping failed (unzip exit code 9)."), true, true},
     };
@@ -326,7 +329,7 @@ TEST_F(EngineInstallTest, FailuresBeforeTheSwapLeaveTheInstalledEngineAlone)
         TestHttpServer::Response listed = row.list.isEmpty() ? TestHttpServer::Response::withBody("", 404) : TestHttpServer::Response::withBody(row.list.toUtf8());
         if (row.message.contains(QStringLiteral("HTTP 302")))
             listed.status = 302; // and no Location
-        if (row.list.size() > 1'000'000)
+        if (row.list.size() > 1'000'000 && std::string_view(row.name) != "list announced larger than 1 MB")
             listed.sendLength = false; // counted as it arrives
         server.serve(listPath, listed);
         server.serve(releasePath + plainArchive,
@@ -375,7 +378,7 @@ TEST_F(EngineInstallTest, NetworkFailuresOfTheListAndTheArchive)
     const auto timedOut = thrown<NetworkError>(impatient.install(session, downloader, log.sink()));
     ASSERT_TRUE(timedOut);
     EXPECT_EQ(timedOut->code(), QNetworkReply::TimeoutError);
-    EXPECT_EQ(timedOut->text(), QStringLiteral("The request timed out."));
+    EXPECT_EQ(timedOut->message(), QStringLiteral("The request timed out."));
     EXPECT_FALSE(timedOut->isCancelled());
 
     // The list stops halfway and stays silent.
@@ -384,9 +387,10 @@ TEST_F(EngineInstallTest, NetworkFailuresOfTheListAndTheArchive)
     server.serve(releasePath + QStringLiteral("SHA512-SUMS.txt"), stalled);
     const auto stalledOut = thrown<NetworkError>(impatient.install(session, downloader, log.sink()));
     ASSERT_TRUE(stalledOut);
-    EXPECT_EQ(stalledOut->text(), QStringLiteral("The request timed out."));
+    EXPECT_EQ(stalledOut->message(), QStringLiteral("The request timed out."));
 
-    // The archive's server drops the connection.
+    // The archive's server drops the connection, after a list that came whole.
+    serveRelease(plainArchive, zip);
     TestHttpServer::Response dropped = TestHttpServer::Response::fromFile(zip);
     dropped.ending = TestHttpServer::Ending::Drop;
     server.serve(releasePath + plainArchive, dropped);
@@ -411,7 +415,7 @@ TEST_F(EngineInstallTest, AListRedirectedToAClosedPortNamesTheRefusal)
 
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), QNetworkReply::ConnectionRefusedError);
-    EXPECT_EQ(error->text(), QStringLiteral("Connection refused"));
+    EXPECT_EQ(error->message(), QStringLiteral("Connection refused"));
     EXPECT_EQ(server.requestCount(releasePath + plainArchive), 0);
     expectOldEngineUntouched();
 }
@@ -494,7 +498,7 @@ TEST_F(EngineInstallTest, AReadErrorWhileHashingKeepsItsOwnText)
     const auto error = thrown<PlatformError>(EngineManager(false).install(session, downloader, sink));
 
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->text().endsWith(QLatin1Char('/') + plainArchive + QStringLiteral(": Is a directory"))) << error->text().toStdString();
+    EXPECT_TRUE(error->message().endsWith(QLatin1Char('/') + plainArchive + QStringLiteral(": Is a directory"))) << error->message().toStdString();
     expectOldEngineUntouched();
 }
 

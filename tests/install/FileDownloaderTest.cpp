@@ -301,7 +301,7 @@ TEST_F(FileDownloaderTest, AFullDiskNamesItsCauseWhateverTheBodysShape)
         const auto error = thrown<PlatformError>(fresh.start(server.url(QStringLiteral("/full.zip")), disk));
 
         ASSERT_TRUE(error);
-        EXPECT_TRUE(error->text().endsWith(QStringLiteral(".part: ") + QString::fromLocal8Bit(std::strerror(ENOSPC)))) << error->text().toStdString();
+        EXPECT_TRUE(error->message().endsWith(QStringLiteral(".part: ") + QString::fromLocal8Bit(std::strerror(ENOSPC)))) << error->message().toStdString();
         EXPECT_TRUE(entries(disk).isEmpty());
     }
     ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
@@ -361,8 +361,8 @@ TEST_F(FileDownloaderTest, ARedirectToADeadAddressFailsWithThePlatformsOwnText)
 
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), row.code);
-        EXPECT_EQ(error->text(), plain->text());
-        EXPECT_TRUE(error->text().contains(QLatin1String(row.textPart), Qt::CaseInsensitive)) << error->text().toStdString();
+        EXPECT_EQ(error->message(), plain->message());
+        EXPECT_TRUE(error->message().contains(QLatin1String(row.textPart), Qt::CaseInsensitive)) << error->message().toStdString();
         EXPECT_TRUE(entries(dir).isEmpty());
     }
 }
@@ -377,7 +377,7 @@ TEST_F(FileDownloaderTest, ADroppedConnectionIsAnErrorAndLeavesNothing)
 
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->isCancelled());
-    EXPECT_FALSE(error->text().isEmpty());
+    EXPECT_FALSE(error->message().isEmpty());
     EXPECT_TRUE(entries(folder).isEmpty());
 }
 
@@ -397,7 +397,7 @@ TEST_F(FileDownloaderTest, ASilentServerTimesOutWithoutLookingCancelled)
         const auto error = thrown<NetworkError>(fresh.start(server.url(path), folder));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), QNetworkReply::TimeoutError);
-        EXPECT_EQ(error->text(), QStringLiteral("The request timed out."));
+        EXPECT_EQ(error->message(), QStringLiteral("The request timed out."));
         EXPECT_FALSE(error->isCancelled());
         EXPECT_TRUE(entries(folder).isEmpty());
     }
@@ -430,7 +430,7 @@ TEST_F(FileDownloaderTest, TransportAndFileErrorsPassThrough)
     FileDownloader fresh(session, [](const DownloadProgress &) {});
     const auto missing = thrown<PlatformError>(fresh.start(server.url(QStringLiteral("/a.zip")), folder + QStringLiteral("/no/such/folder")));
     ASSERT_TRUE(missing);
-    EXPECT_TRUE(missing->text().contains(QStringLiteral("No such file or directory"))) << missing->text().toStdString();
+    EXPECT_TRUE(missing->message().contains(QStringLiteral("No such file or directory"))) << missing->message().toStdString();
 }
 
 TEST(DownloadProgressTest, LabelJoinsSizesAndRate)

@@ -337,7 +337,7 @@ TEST(ImportChecker, AProjectThatCannotBeOpenedIsAFailureWithThePlatformsText)
             const int count = ImportChecker::missingCount(c.project);
             ADD_FAILURE() << "counted " << count << " for " << qPrintable(c.project);
         } catch (const PlatformError &error) {
-            EXPECT_EQ(error.text(), c.project + ": " + c.reason);
+            EXPECT_EQ(error.message(), c.project + ": " + c.reason);
         }
     }
 

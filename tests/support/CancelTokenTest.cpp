@@ -64,7 +64,7 @@ TEST(Background, HandsBackTheResultAndTheOriginalException)
     const auto error = TestSupport::thrown<PlatformError>(
         Background::run([]() -> int { throw PlatformError(QStringLiteral("/x: Input/output error")); }));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->text(), QStringLiteral("/x: Input/output error"));
+    EXPECT_EQ(error->message(), QStringLiteral("/x: Input/output error"));
     EXPECT_THROW(TestSupport::run(Background::run([] { throw CancelledError(); })), CancelledError);
 }
 

@@ -66,7 +66,7 @@ TEST(DurableFile, FailuresCarryThePlatformsTextAndLeaveNoFile)
             c.call();
             ADD_FAILURE() << "no failure";
         } catch (const PlatformError &error) {
-            EXPECT_EQ(error.text(), c.path + QStringLiteral(": ") + errnoText(c.err));
+            EXPECT_EQ(error.message(), c.path + QStringLiteral(": ") + errnoText(c.err));
         }
     }
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

@@ -361,7 +361,7 @@ TEST(ManagedProcess, StartFailureThrowsWithoutCallingTheSink)
             TestSupport::run(process.run(program, {}, [&called](const QString &) { called = true; }));
             ADD_FAILURE() << "no error for " << program.toStdString();
         } catch (const PlatformError &error) {
-            EXPECT_FALSE(error.text().isEmpty());
+            EXPECT_FALSE(error.message().isEmpty());
         }
         EXPECT_FALSE(called);
         EXPECT_FALSE(process.isRunning());

@@ -226,7 +226,7 @@ TEST(Paths, RemoveReportsTheEntryThatCouldNotBeDeleted)
         Paths::remove(scratch);
         ADD_FAILURE() << "removing below a read-only folder succeeded";
     } catch (const PlatformError &error) {
-        EXPECT_TRUE(error.text().startsWith(child + QStringLiteral(": "))) << error.text().toStdString();
+        EXPECT_TRUE(error.message().startsWith(child + QStringLiteral(": "))) << error.message().toStdString();
     }
     EXPECT_TRUE(QFile::exists(child));
     EXPECT_NO_THROW(Paths::removeQuietly(scratch));
