@@ -1,6 +1,6 @@
 #include "support/FileLock.h"
 
-#include "testlib/TestSupport.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 
