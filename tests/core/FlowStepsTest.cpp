@@ -28,10 +28,7 @@ public:
     void showProgress(std::optional<double>, const QString &) override {}
     void showProject(const std::optional<ProjectInfo> &shown, const RepoFacts &) override { info = shown; }
     void showStillStarting(bool) override {}
-    void refreshState() override {}
-    bool userStopped() const override { return false; }
-    bool fullscreen() const override { return false; }
-    ResolutionChoice resolution() const override { return ResolutionChoice::GameDefault; }
+    void showGameEnded() override {}
 
     Phase current;
     QList<Phase> phases;
