@@ -157,7 +157,7 @@ void AppModel::play()
         return;
     m_state.clearFailure();
 
-    FlowContext context(m_state, m_state, m_session, *m_runner, m_timing, &m_settings);
+    FlowContext context(m_state, m_session, *m_runner, m_timing, &m_settings);
     context.forceGameDownload = std::exchange(m_forceGameDownload, false);
     context.log = m_log->sink();
     context.importLog = m_log->sink(LogSource::Import);

@@ -27,7 +27,7 @@ bool assign(T &field, U &&value)
 } // namespace
 
 AppState::AppState(LogStore &log, QObject *parent)
-    : QObject(parent)
+    : FlowView(parent)
     , m_log(log)
 {
 }

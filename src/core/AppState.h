@@ -16,7 +16,7 @@ class LogStore;
 // the model clears and fails it, and only a disk read (at the start, after a
 // maintenance action, after a cancel) works the phase out from the data folder.
 // GUI thread only, but for showProgress.
-class AppState : public QObject, public FlowView
+class AppState : public FlowView
 {
     Q_OBJECT
 

@@ -114,9 +114,8 @@ QCoro::Task<> fetchGame(FlowContext &context)
     // compiler would destroy such a temporary twice.
     const bool firstInstall = !project;
     FlowView *view = &context.view;
-    QObject *owner = &context.owner;
-    const RepoDownloader::StagedCheck check = [view, owner, keepFrom, sink, firstInstall](const QString &,
-                                                                                        const QString &stagedProject) {
+    const RepoDownloader::StagedCheck check = [view, keepFrom, sink, firstInstall](const QString &,
+                                                                                   const QString &stagedProject) {
         const std::optional<ProjectInfo> staged = ProjectInspector::inspect(stagedProject);
         if (!staged)
             throw AppError(unreadableProject);
@@ -126,7 +125,7 @@ QCoro::Task<> fetchGame(FlowContext &context)
             // Queued, not awaited: the fetch's end reaches the GUI thread after it, so the
             // project is shown before any refusal is.
             QMetaObject::invokeMethod(
-                owner, [view, staged, facts] { view->showProject(staged, facts); }, Qt::QueuedConnection);
+                view, [view, staged, facts] { view->showProject(staged, facts); }, Qt::QueuedConnection);
         }
         refuseUnsupported(*staged, sink, false);
         if (keepFrom) {

@@ -4,6 +4,7 @@
 #include "project/ProjectInfo.h"
 #include "project/RepoFacts.h"
 
+#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -20,11 +21,12 @@ struct AppTiming
     std::chrono::milliseconds downloadInactivity{60000};
 };
 
-// What the flow's steps report to the published state. GUI thread only, but for showProgress.
-class FlowView
+// What the flow's steps report to the published state. Its object lands work
+// on the GUI thread and parents the flow's timers. GUI thread only, but for showProgress.
+class FlowView : public QObject
 {
 public:
-    virtual ~FlowView() = default;
+    using QObject::QObject;
 
     [[nodiscard]] virtual const Phase &phase() const = 0;
     virtual void showPhase(Phase phase) = 0;

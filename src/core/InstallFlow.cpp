@@ -60,10 +60,9 @@ QCoro::Task<> InstallFlow::runSteps()
     }
 }
 
-FlowContext::FlowContext(FlowView &view, QObject &owner, NetworkSession &session, GameRunner &runner,
+FlowContext::FlowContext(FlowView &view, NetworkSession &session, GameRunner &runner,
                          AppTiming timing, const Settings *settings)
     : view{view}
-    , owner{owner}
     , settings{settings}
     , session{session}
     , runner{runner}

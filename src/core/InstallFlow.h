@@ -25,13 +25,12 @@ class Settings;
 // Everything the steps share: what they use, and what one step hands on to the next.
 struct FlowContext
 {
-    FlowContext(FlowView &view, QObject &owner, NetworkSession &session, GameRunner &runner, AppTiming timing,
+    FlowContext(FlowView &view, NetworkSession &session, GameRunner &runner, AppTiming timing,
                 const Settings *settings = nullptr);
     FlowContext(FlowContext &&) noexcept;
     ~FlowContext();
 
     FlowView &view;
-    QObject &owner; // the view's object: lands work on the GUI thread and parents the flow's timers
     // The window settings as they are now: the launch reads them when it starts
     // the game, so a change made during the download or the setup counts. None: the defaults.
     const Settings *settings;

@@ -40,14 +40,14 @@ QCoro::Task<> launch(FlowContext &context)
     QElapsedTimer clock;
     clock.start();
 
-    QPointer<QTimer> watch = new QTimer(&context.owner);
+    QPointer<QTimer> watch = new QTimer(&context.view);
     watch->setSingleShot(true);
     // A coarse timer may fire up to 5% early, showing "Playing" before the
     // early-exit limit has passed.
     watch->setTimerType(Qt::PreciseTimer);
     watch->setInterval(context.timing.startWatch);
     FlowView *target = &view;
-    QObject::connect(watch, &QTimer::timeout, &context.owner, [target] {
+    QObject::connect(watch, &QTimer::timeout, &view, [target] {
         if (target->phase().kind() == Phase::Kind::Playing)
             target->showStillStarting(false);
     });

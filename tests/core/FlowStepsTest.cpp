@@ -41,7 +41,7 @@ class FlowStepsTest : public CoreTest
 protected:
     FlowContext makeContext()
     {
-        FlowContext context(view, owner, session, runner, fastTiming());
+        FlowContext context(view, session, runner, fastTiming());
         context.log = [this](const QString &line) { lines.append(line); };
         context.importLog = context.log;
         context.gameLog = context.log;
@@ -49,7 +49,6 @@ protected:
     }
 
     RecordingView view;
-    QObject owner;
     GameRunner runner;
     QStringList lines;
 };
