@@ -76,9 +76,9 @@ public:
     static const QList<FlowStep> &steps();
     // "Step N of 4 · what"; N and 4 from the table.
     [[nodiscard]] static QString stepLine(int number, const QString &what);
-    // The same for the step that run runs.
+    // The same, numbered by the table's entry of the step that run runs.
     [[nodiscard]] static QString stepLine(QCoro::Task<> (*run)(FlowContext &), const QString &what);
-    // The label of the step that run runs.
+    // The table's label of the step that run runs.
     [[nodiscard]] static const QString &label(QCoro::Task<> (*run)(FlowContext &));
 
     // Runs every step; throws AppError, PlatformError, NetworkError, or

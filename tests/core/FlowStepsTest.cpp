@@ -70,6 +70,17 @@ TEST(InstallFlowSteps, TheTableNumbersTheFourStepsInOrder)
               QStringLiteral("Step 3 of 4 \u00B7 Already set up, skipping."));
 }
 
+TEST(InstallFlowSteps, EachStepIsNumberedAndNamedByItsEntry)
+{
+    EXPECT_EQ(InstallFlow::stepLine(&FlowSteps::fetchGame, QStringLiteral("Downloading the game")),
+              QStringLiteral("Step 1 of 4 \u00B7 Downloading the game"));
+    EXPECT_EQ(InstallFlow::stepLine(&FlowSteps::setUp, QStringLiteral("Already set up, skipping.")),
+              QStringLiteral("Step 3 of 4 \u00B7 Already set up, skipping."));
+    EXPECT_EQ(InstallFlow::label(&FlowSteps::installEngine), QStringLiteral("The Godot engine"));
+    EXPECT_EQ(InstallFlow::stepLine(&FlowSteps::launch, InstallFlow::label(&FlowSteps::launch)),
+              QStringLiteral("Step 4 of 4 \u00B7 Play"));
+}
+
 TEST_F(FlowStepsTest, TheGameStepSkipsAnInstalledGameAndHandsItsFolderOn)
 {
     const QString project = installGame({}, true);
