@@ -93,11 +93,6 @@ int main(int argc, char *argv[])
 
     // Quitting during a setup cancels it; let the flow unwind (scratch folders
     // removed) while an event loop still exists.
-    if (model.isFlowRunning()) {
-        QEventLoop loop;
-        QObject::connect(&model, &AppModel::flowFinished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(std::chrono::seconds(10), &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    model.waitForFlowEnd();
     return status;
 }

@@ -1,36 +1,36 @@
 #pragma once
 
+#include "core/AppState.h"
+#include "core/FlowSession.h"
 #include "core/InstallFlow.h"
+#include "core/Maintenance.h"
 #include "core/Phase.h"
 #include "core/ResolutionChoice.h"
 #include "core/Settings.h"
 #include "project/ProjectInfo.h"
 #include "project/RepoFacts.h"
-#include "support/CancelToken.h"
 #include "support/LogStore.h" // the log the views show
 
 #include <QFuture>
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
+#include <QStringList>
 
-#include <QCoroTask>
-
-#include <exception>
+#include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 
 class DesktopServices;
 class GameRunner;
 class NetworkSession;
 
-// The one object that knows where the launcher stands: the published state, the
-// settings, the maintenance actions; starts and stops the install-and-play flow.
+// The one object the views see: the published state (AppState), the settings,
+// the maintenance actions (Maintenance) and the install-and-play flow
+// (FlowSession), with the start-up that reads the data folder first.
 // Made by main after the desktop services and the network session it uses, and
 // destroyed before them. GUI thread only.
-class AppModel : public QObject, private FlowView
+class AppModel : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY statusChanged)
@@ -45,7 +45,7 @@ class AppModel : public QObject, private FlowView
 public:
     using Timing = AppTiming;
 
-    static constexpr int failureReportLines = 30;
+    static constexpr int failureReportLines = AppState::failureReportLines;
 
     // Now: the constructor takes the data-folder lock, puts right what a killed
     // launcher left and reads the data folder before it returns. Later: that
@@ -70,61 +70,66 @@ public:
     [[nodiscard]] bool isStartedUp() const { return m_startedUp; }
 
     // Published fields.
-    [[nodiscard]] const Phase &phase() const override { return m_phase; }
-    [[nodiscard]] const QString &stepText() const { return m_stepText; }
-    [[nodiscard]] std::optional<double> progress() const { return m_progress; }
-    [[nodiscard]] const QString &progressText() const { return m_progressText; }
-    [[nodiscard]] const std::optional<QString> &failureText() const { return m_failureText; }
-    [[nodiscard]] const std::optional<ProjectInfo> &info() const { return m_info; }
-    [[nodiscard]] const RepoFacts &facts() const { return m_facts; }
-    [[nodiscard]] bool showLog() const { return m_showLog; }
-    void setShowLog(bool show);
-    [[nodiscard]] bool stillStarting() const { return m_stillStarting; }
-    [[nodiscard]] const QString &installedSize() const { return m_installedSize; }
-    [[nodiscard]] bool fullscreen() const override { return m_settings.fullscreen(); }
+    [[nodiscard]] const Phase &phase() const { return m_state.phase(); }
+    [[nodiscard]] const QString &stepText() const { return m_state.stepText(); }
+    [[nodiscard]] std::optional<double> progress() const { return m_state.progress(); }
+    [[nodiscard]] const QString &progressText() const { return m_state.progressText(); }
+    [[nodiscard]] const std::optional<QString> &failureText() const { return m_state.failureText(); }
+    [[nodiscard]] const std::optional<ProjectInfo> &info() const { return m_state.info(); }
+    [[nodiscard]] const RepoFacts &facts() const { return m_state.facts(); }
+    [[nodiscard]] bool showLog() const { return m_state.showLog(); }
+    void setShowLog(bool show) { m_state.setShowLog(show); }
+    [[nodiscard]] bool stillStarting() const { return m_state.stillStarting(); }
+    [[nodiscard]] const QString &installedSize() const { return m_state.installedSize(); }
+    [[nodiscard]] bool fullscreen() const { return m_settings.fullscreen(); }
     void setFullscreen(bool fullscreen); // stored on every assignment
-    [[nodiscard]] ResolutionChoice resolution() const override { return m_settings.resolution(); }
+    [[nodiscard]] ResolutionChoice resolution() const { return m_settings.resolution(); }
     void setResolution(ResolutionChoice resolution); // stored on every assignment
 
     [[nodiscard]] LogStore &log() const { return *m_log; }
     [[nodiscard]] GameRunner &runner() const { return *m_runner; }
 
-    [[nodiscard]] QString statusTitle() const;
-    [[nodiscard]] QString statusDetail() const;
+    [[nodiscard]] QString statusTitle() const { return m_state.statusTitle(); }
+    [[nodiscard]] QString statusDetail() const { return m_state.statusDetail(); }
 
     // True while a flow started by play() has not finished.
-    [[nodiscard]] bool isFlowRunning() const { return m_flowRunning; }
-    [[nodiscard]] bool userStopped() const override { return m_userStopped; }
-    [[nodiscard]] bool cancelled() const { return m_cancelled; }
+    [[nodiscard]] bool isFlowRunning() const { return m_flows.isRunning(); }
+    [[nodiscard]] bool userStopped() const { return m_flows.userStopped(); }
+    [[nodiscard]] bool cancelled() const { return m_flows.cancelled(); }
     [[nodiscard]] bool forceGameDownload() const { return m_forceGameDownload; }
+    // Lets a running flow unwind (a quit cancelled it) while an event loop still turns.
+    void waitForFlowEnd() { m_flows.waitForEnd(); }
 
-    void refreshState() override;
-    void updateSize();
+    void refreshState() { m_state.refresh(); }
+    void updateSize() { m_state.updateSize(); }
 
     void play();
-    void cancelSetup();
+    void cancelSetup() { m_flows.cancelFlow(); }
     // The Stop button: userStopped, then terminate the runner's process.
-    void stopGame();
+    void stopGame() { m_flows.stopGame(); }
 
     // Maintenance.
     void updateGame();
     void reinstall();
     void removeEverything();
-    [[nodiscard]] std::optional<QString> savesFolder() const;
-    void showSaves();
-    void showInFileManager();
-    void copyFailure();
-    void copyLog();
-    [[nodiscard]] bool confirmQuit();
+    [[nodiscard]] std::optional<QString> savesFolder() const { return m_maintenance.savesFolder(); }
+    void showSaves() { m_maintenance.showSaves(); }
+    void showInFileManager() { m_maintenance.showInFileManager(); }
+    void copyFailure() { m_maintenance.copyFailure(); }
+    void copyLog() { m_maintenance.copyLog(); }
+    [[nodiscard]] bool confirmQuit() { return m_maintenance.confirmQuit(); }
     // A quit asked for by a signal (number): a setup is cancelled, a running game
     // stopped, and the log says why.
-    void quitForSignal(int number);
+    void quitForSignal(int number) { m_maintenance.quitForSignal(number); }
 
     // Test hook: puts the published state in place without running a flow.
     void setStateForTesting(const Phase &phase, const QString &stepText = {},
                             std::optional<double> progress = std::nullopt, const QString &progressText = {},
-                            std::optional<QString> failureText = std::nullopt, bool stillStarting = false);
-    void setInstalledSizeForTesting(const QString &size);
+                            std::optional<QString> failureText = std::nullopt, bool stillStarting = false)
+    {
+        m_state.setForTesting(phase, stepText, progress, progressText, std::move(failureText), stillStarting);
+    }
+    void setInstalledSizeForTesting(const QString &size) { m_state.setInstalledSizeForTesting(size); }
     // Test hook: runs on the worker thread right before the asset count that precedes the setup.
     void setCountHookForTesting(std::function<void()> hook) { m_countHook = std::move(hook); }
 
@@ -146,76 +151,28 @@ Q_SIGNALS:
     void flowFinished();
 
 private:
-    // What refreshState() reads from the disk; any thread.
-    struct DiskState
-    {
-        std::optional<ProjectInfo> info;
-        RepoFacts facts;
-        bool ready = false;
-    };
     struct StartUpResult
     {
         QStringList leftovers; // empty unless the lock was taken
-        DiskState state;
+        AppState::DiskState state;
     };
-    [[nodiscard]] static DiskState readDiskState();
-    void applyDiskState(const DiskState &state);
     // Publishes the start-up's result, waiting for it if it is still running.
     void finishStartUp();
     void removeLeftovers(const QStringList &leftovers);
-
-    QCoro::Task<> runFlow();
-    // Update, Reinstall and Remove everything do nothing now.
-    [[nodiscard]] bool maintenanceRefused() const;
-    void fail(const QString &message);
-    // False, with the reason shown, while another launcher holds the data folder.
-    bool takeLock();
     void recoverAtStart();
-    [[nodiscard]] static QString dataFolder();
-
-    void setPhase(Phase phase);
-    void setStepText(const QString &text);
-    void setProgress(std::optional<double> progress);
-    void setProgressText(const QString &text);
-    void setFailureText(std::optional<QString> text);
-    void setInfo(std::optional<ProjectInfo> info);
-    void setFacts(const RepoFacts &facts);
-    void setStillStarting(bool starting);
-    void setInstalledSize(const QString &size);
-
-    // What the flow shows.
-    void showPhase(Phase phase) override { setPhase(std::move(phase)); }
-    void showStep(const QString &text) override { setStepText(text); }
-    void clearProgress() override;
-    void showProgress(std::optional<double> share, const QString &text) override;
-    void showProject(const std::optional<ProjectInfo> &info, const RepoFacts &facts) override;
-    void showStillStarting(bool starting) override { setStillStarting(starting); }
+    void flowEnded(FlowSession::Outcome outcome, const std::exception_ptr &error);
 
     DesktopServices &m_services;
     NetworkSession &m_session;
     Timing m_timing;
     Settings m_settings;
+    LogStore *m_log;
+    GameRunner *m_runner;
+    AppState m_state;
+    // After the state: a running flow reports to it until the session is gone.
+    FlowSession m_flows;
+    Maintenance m_maintenance;
 
-    Phase m_phase;
-    QString m_stepText;
-    std::optional<double> m_progress;
-    QString m_progressText;
-    std::optional<QString> m_failureText;
-    std::optional<ProjectInfo> m_info;
-    RepoFacts m_facts;
-    bool m_showLog = false;
-    bool m_stillStarting = false;
-    QString m_installedSize;
-    LogStore *m_log = nullptr;
-
-    GameRunner *m_runner = nullptr;
-    std::unique_ptr<InstallFlow> m_flow;
-    std::optional<QCoro::Task<>> m_flowTask;
-    bool m_flowRunning = false;
-    bool m_userStopped = false;
-    bool m_quitBySignal = false;
-    bool m_cancelled = false;
-    CancelToken m_cancel; // the running flow's, made new by play()
     QFuture<void> m_cleanup;
     QFuture<StartUpResult> m_startUp;
     bool m_startedUp = true; // false from a Start::Later construction until finishStartUp()
@@ -224,20 +181,3 @@ private:
     std::function<void()> m_countHook;
     bool m_forceGameDownload = false;
 };
-
-inline void AppModel::setStateForTesting(const Phase &phase, const QString &stepText, std::optional<double> progress,
-                                         const QString &progressText, std::optional<QString> failureText,
-                                         bool stillStarting)
-{
-    setStepText(stepText);
-    setProgress(progress);
-    setProgressText(progressText);
-    setFailureText(std::move(failureText));
-    setStillStarting(stillStarting);
-    setPhase(phase);
-}
-
-inline void AppModel::setInstalledSizeForTesting(const QString &size)
-{
-    setInstalledSize(size);
-}

@@ -98,12 +98,12 @@ QCoro::Task<> fetchGame(FlowContext &context)
     const LogSink sink = context.log;
     const std::optional<QString> project = ProjectInspector::findProject(Paths::gameFolder());
     if (project && !context.forceGameDownload && !PendingGameDownload::isPending()) {
-        sink(InstallFlow::stepLine(1, QStringLiteral("Game already downloaded, skipping.")));
+        sink(InstallFlow::stepLine(&fetchGame, QStringLiteral("Game already downloaded, skipping.")));
         context.project = project;
         co_return;
     }
     context.view.showPhase(Phase::Kind::Downloading);
-    context.view.showStep(InstallFlow::stepLine(1, QStringLiteral("Downloading the game")));
+    context.view.showStep(InstallFlow::stepLine(&fetchGame, QStringLiteral("Downloading the game")));
     context.view.clearProgress();
     FileDownloader &downloader = context.newDownloader();
 
@@ -113,17 +113,18 @@ QCoro::Task<> fetchGame(FlowContext &context)
     // Named, not made in the co_await expression: the g++ 12 note in Background.h.
     const bool firstInstall = !project;
     FlowView *view = &context.view;
-    QObject *owner = &context.owner;
-    const RepoDownloader::StagedCheck check = [view, owner, keepFrom, sink, firstInstall](const QString &,
-                                                                                        const QString &stagedProject) {
+    const RepoDownloader::StagedCheck check = [view, keepFrom, sink, firstInstall](const QString &,
+                                                                                   const QString &stagedProject) {
         const std::optional<ProjectInfo> staged = ProjectInspector::inspect(stagedProject);
         if (!staged)
             throw AppError(unreadableProject);
         if (firstInstall) {
             // Nothing installed to show instead: the window names the game even when it is refused.
             const RepoFacts facts = ProjectInspector::facts(stagedProject);
+            // Queued, not awaited: the fetch's end reaches the GUI thread after it, so the
+            // project is shown before any refusal is.
             QMetaObject::invokeMethod(
-                owner, [view, staged, facts] { view->showProject(staged, facts); }, Qt::BlockingQueuedConnection);
+                view, [view, staged, facts] { view->showProject(staged, facts); }, Qt::QueuedConnection);
         }
         refuseUnsupported(*staged, sink, false);
         if (keepFrom) {
@@ -159,11 +160,11 @@ QCoro::Task<> installEngine(FlowContext &context)
     const EngineManager manager(info->usesCSharp);
     context.engine = manager.executable();
     if (context.engine) {
-        sink(InstallFlow::stepLine(2, QStringLiteral("Engine already installed, skipping.")));
+        sink(InstallFlow::stepLine(&installEngine, QStringLiteral("Engine already installed, skipping.")));
         co_return;
     }
     context.view.showPhase(Phase::Kind::Downloading);
-    context.view.showStep(InstallFlow::stepLine(2, QStringLiteral("Downloading the Godot engine (") + manager.tag()
+    context.view.showStep(InstallFlow::stepLine(&installEngine, QStringLiteral("Downloading the Godot engine (") + manager.tag()
                                                        + QStringLiteral(")")));
     context.view.clearProgress();
     FileDownloader &downloader = context.newDownloader();
@@ -196,7 +197,7 @@ QCoro::Task<> setUp(FlowContext &context)
     // A cancel while counting must not go on to start the engine.
     cancel.throwIfCancelled();
     if (Paths::exists(manager.markerFile()) && missingBefore <= 0) {
-        sink(InstallFlow::stepLine(3, QStringLiteral("Already set up, skipping.")));
+        sink(InstallFlow::stepLine(&setUp, QStringLiteral("Already set up, skipping.")));
         co_return;
     }
     // Before the marker goes: without a display the import could not run, and nothing is wrong with the setup.
@@ -214,7 +215,7 @@ QCoro::Task<> setUp(FlowContext &context)
     }
     context.view.showPhase(Phase::Kind::SettingUp);
     context.view.clearProgress();
-    context.view.showStep(InstallFlow::stepLine(3, QStringLiteral("First-time setup, this can take a minute or more")));
+    context.view.showStep(InstallFlow::stepLine(&setUp, QStringLiteral("First-time setup, this can take a minute or more")));
     // The announcement names --quit, but the run is started without it: the
     // watcher closes the engine once every asset is imported.
     sink(QStringLiteral("Importing the game's assets (Godot 3 has no --headless flag; using --editor "

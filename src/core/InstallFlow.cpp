@@ -23,6 +23,28 @@ QString InstallFlow::stepLine(int number, const QString &what)
         + QString::number(steps().size()) + QStringLiteral(" \u00B7 ") + what;
 }
 
+namespace {
+
+const FlowStep &stepOf(QCoro::Task<> (*run)(FlowContext &))
+{
+    const QList<FlowStep> &table = InstallFlow::steps();
+    const auto found = std::find_if(table.begin(), table.end(), [run](const FlowStep &step) { return step.run == run; });
+    Q_ASSERT(found != table.end());
+    return *found;
+}
+
+} // namespace
+
+QString InstallFlow::stepLine(QCoro::Task<> (*run)(FlowContext &), const QString &what)
+{
+    return stepLine(stepOf(run).number, what);
+}
+
+const QString &InstallFlow::label(QCoro::Task<> (*run)(FlowContext &))
+{
+    return stepOf(run).label;
+}
+
 InstallFlow::InstallFlow(FlowContext context)
     : m_context(std::move(context))
 {
@@ -30,7 +52,7 @@ InstallFlow::InstallFlow(FlowContext context)
 
 InstallFlow::~InstallFlow() = default;
 
-QCoro::Task<> InstallFlow::run()
+QCoro::Task<> InstallFlow::runSteps()
 {
     for (const FlowStep &step : steps()) {
         m_context.cancel.throwIfCancelled();
@@ -38,13 +60,13 @@ QCoro::Task<> InstallFlow::run()
     }
 }
 
-FlowContext::FlowContext(FlowView &view, QObject &owner, NetworkSession &session, GameRunner &runner,
-                         AppTiming timing)
-    : view(view)
-    , owner(owner)
-    , session(session)
-    , runner(runner)
-    , timing(timing)
+FlowContext::FlowContext(FlowView &view, NetworkSession &session, GameRunner &runner,
+                         AppTiming timing, const Settings *settings)
+    : view{view}
+    , settings{settings}
+    , session{session}
+    , runner{runner}
+    , timing{timing}
 {
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/Phase.h"
-#include "core/ResolutionChoice.h"
+#include "core/FlowView.h"
 #include "project/ProjectInfo.h"
 #include "project/RepoFacts.h"
 #include "support/CancelToken.h"
@@ -21,57 +20,26 @@
 class FileDownloader;
 class GameRunner;
 class NetworkSession;
-
-// The fixed limits; tests shorten them.
-struct AppTiming
-{
-    std::chrono::milliseconds startWatch{10000}; // shown as starting, and the early-exit limit
-    std::chrono::milliseconds importPoll{2000};
-    std::chrono::milliseconds importSettle{4000};
-    double importTimeoutSeconds = 900;
-    std::chrono::milliseconds importStall{120000}; // no count or output change this long closes the engine
-    std::chrono::milliseconds downloadInactivity{60000};
-};
-
-// What the flow shows while it runs: the model's published state. GUI thread only.
-class FlowView
-{
-public:
-    virtual ~FlowView() = default;
-
-    [[nodiscard]] virtual const Phase &phase() const = 0;
-    virtual void showPhase(Phase phase) = 0;
-    virtual void showStep(const QString &text) = 0;
-    // Clears the progress bar and its text.
-    virtual void clearProgress() = 0;
-    // A download's share done (nothing while unknown) and its text; any thread.
-    virtual void showProgress(std::optional<double> share, const QString &text) = 0;
-    virtual void showProject(const std::optional<ProjectInfo> &info, const RepoFacts &facts) = 0;
-    virtual void showStillStarting(bool starting) = 0;
-    // Reads the installed state from disk again.
-    virtual void refreshState() = 0;
-    // True once the player stopped the game (the Stop button, a quit).
-    [[nodiscard]] virtual bool userStopped() const = 0;
-    // The window settings as they are now: the launch reads them when it starts
-    // the game, so a change made during the download or the setup counts.
-    [[nodiscard]] virtual bool fullscreen() const = 0;
-    [[nodiscard]] virtual ResolutionChoice resolution() const = 0;
-};
+class Settings;
 
 // Everything the steps share: what they use, and what one step hands on to the next.
 struct FlowContext
 {
-    FlowContext(FlowView &view, QObject &owner, NetworkSession &session, GameRunner &runner, AppTiming timing);
+    FlowContext(FlowView &view, NetworkSession &session, GameRunner &runner, AppTiming timing,
+                const Settings *settings = nullptr);
     FlowContext(FlowContext &&) noexcept;
     ~FlowContext();
 
     FlowView &view;
-    QObject &owner; // the view's object: lands work on the GUI thread and parents the flow's timers
+    // The window settings as they are now: the launch reads them when it starts
+    // the game, so a change made during the download or the setup counts. None: the defaults.
+    const Settings *settings;
     NetworkSession &session;
     GameRunner &runner;
     AppTiming timing;
     bool forceGameDownload = false;
     CancelToken cancel;
+    bool userStopped = false; // the player stopped the game (the Stop button, a quit)
     LogSink log;       // the launcher's own lines
     LogSink importLog; // the engine's output during the import run
     LogSink gameLog;   // the game's output
@@ -108,12 +76,17 @@ public:
     static const QList<FlowStep> &steps();
     // "Step N of 4 · what"; N and 4 from the table.
     [[nodiscard]] static QString stepLine(int number, const QString &what);
+    // The same, numbered by the table's entry of the step that run runs.
+    [[nodiscard]] static QString stepLine(QCoro::Task<> (*run)(FlowContext &), const QString &what);
+    // The table's label of the step that run runs.
+    [[nodiscard]] static const QString &label(QCoro::Task<> (*run)(FlowContext &));
 
     // Runs every step; throws AppError, PlatformError, NetworkError, or
     // CancelledError once the context's token is cancelled.
-    QCoro::Task<> run();
+    QCoro::Task<> runSteps();
 
-    [[nodiscard]] FlowContext &context() { return m_context; }
+    // What the steps share, while they run.
+    [[nodiscard]] FlowContext &sharedContext() { return m_context; }
 
 private:
     FlowContext m_context;

@@ -2,6 +2,7 @@
 
 #include "core/GameRunner.h"
 #include "core/InstallFlow.h"
+#include "core/Settings.h"
 #include "install/EngineManager.h"
 #include "support/AppError.h"
 #include "support/ManagedProcess.h"
@@ -24,11 +25,14 @@ QCoro::Task<> launch(FlowContext &context)
     co_await FlowSteps::requireDisplay(engine);
     context.cancel.throwIfCancelled();
     FlowView &view = context.view;
-    const QStringList arguments = GameRunner::playArguments(*context.project, view.fullscreen(), view.resolution());
-    sink(InstallFlow::stepLine(4, QStringLiteral("Starting: Godot ")) + arguments.join(QLatin1Char(' ')));
+    const bool fullscreen = context.settings && context.settings->fullscreen();
+    const ResolutionChoice resolution =
+        context.settings ? context.settings->resolution() : ResolutionChoice::GameDefault;
+    const QStringList arguments = GameRunner::playArguments(*context.project, fullscreen, resolution);
+    sink(InstallFlow::stepLine(&launch, QStringLiteral("Starting: Godot ")) + arguments.join(QLatin1Char(' ')));
 
     view.clearProgress();
-    view.showStep(InstallFlow::stepLine(4, QStringLiteral("Play")));
+    view.showStep(InstallFlow::stepLine(&launch, InstallFlow::label(&launch)));
     // stillStarting first, so no observer ever sees a "Playing" status at launch.
     view.showStillStarting(true);
     view.showPhase(Phase::Kind::Playing);
@@ -36,14 +40,14 @@ QCoro::Task<> launch(FlowContext &context)
     QElapsedTimer clock;
     clock.start();
 
-    QPointer<QTimer> watch = new QTimer(&context.owner);
+    QPointer<QTimer> watch = new QTimer(&context.view);
     watch->setSingleShot(true);
     // A coarse timer may fire up to 5% early, showing "Playing" before the
     // early-exit limit has passed.
     watch->setTimerType(Qt::PreciseTimer);
     watch->setInterval(context.timing.startWatch);
     FlowView *target = &view;
-    QObject::connect(watch, &QTimer::timeout, &context.owner, [target] {
+    QObject::connect(watch, &QTimer::timeout, &view, [target] {
         if (target->phase().kind() == Phase::Kind::Playing)
             target->showStillStarting(false);
     });
@@ -70,9 +74,9 @@ QCoro::Task<> launch(FlowContext &context)
     const qint64 limitNs = std::chrono::nanoseconds(context.timing.startWatch).count();
     view.showStillStarting(false);
 
-    if (view.userStopped()) {
+    if (context.userStopped) {
         sink(QStringLiteral("Game stopped by you."));
-        view.refreshState();
+        view.showGameEnded();
         co_return;
     }
     if (elapsedNs < limitNs) {
@@ -83,7 +87,7 @@ QCoro::Task<> launch(FlowContext &context)
     }
     if (exitCode == 0) {
         sink(QStringLiteral("Game closed normally."));
-        view.refreshState();
+        view.showGameEnded();
         co_return;
     }
     throw AppError(QStringLiteral("The game stopped unexpectedly (exit code ") + QString::number(exitCode)

@@ -1,9 +1,11 @@
 // The maintenance actions: update, reinstall, remove, the folders, the clipboard, the quit.
 
-#include "core/AppModel.h"
+#include "core/Maintenance.h"
 
+#include "core/AppState.h"
+#include "core/DataLock.h"
 #include "core/DesktopServices.h"
-#include "core/GameRunner.h"
+#include "core/FlowSession.h"
 #include "core/PendingGameDownload.h"
 #include "install/EngineManager.h"
 #include "project/SavesFolder.h"
@@ -62,51 +64,60 @@ QString signalName(int number)
 
 // ---- Maintenance -----------------------------------------------------------
 
-bool AppModel::maintenanceRefused() const
+Maintenance::Maintenance(DesktopServices &services, AppState &state, FlowSession &flows, LogStore &log)
+    : m_services(services)
+    , m_state(state)
+    , m_flows(flows)
+    , m_log(log)
+{
+}
+
+bool Maintenance::takeLock()
+{
+    if (DataLock::acquire())
+        return true;
+    m_state.showError(DataLock::busyMessage());
+    return false;
+}
+
+bool Maintenance::refused() const
 {
     // A flow that skips the downloads counts assets in a phase that is not busy;
     // nothing may be deleted or started under it.
-    return m_phase.isBusy() || m_flowRunning;
+    return m_state.phase().isBusy() || m_flows.isRunning();
 }
 
-void AppModel::updateGame()
+bool Maintenance::allowed(const QString &title, const QString &text, const QString &button)
 {
-    if (maintenanceRefused())
-        return;
-    if (!takeLock())
-        return;
-    if (!m_services.confirm(QStringLiteral("Update the game?"),
-                            QStringLiteral("The game is downloaded again from GitHub. Your save files are kept."),
-                            QStringLiteral("Update")))
-        return;
+    if (refused() || !takeLock())
+        return false;
+    if (!m_services.confirm(title, text, button))
+        return false;
     // A flow may have started while the question was open (a second start's --play).
-    if (maintenanceRefused())
-        return;
-    // The installed copy and its setup marker stay until a checked new copy replaces both.
-    m_forceGameDownload = true;
-    play();
+    return !refused();
 }
 
-void AppModel::reinstall()
+bool Maintenance::updateGame()
 {
-    if (maintenanceRefused())
-        return;
-    if (!takeLock())
-        return;
-    if (!m_services.confirm(
-            QStringLiteral("Reinstall everything?"),
-            QStringLiteral("The game and the engine are deleted and downloaded again. Your save files are kept."),
-            QStringLiteral("Reinstall")))
-        return;
-    if (maintenanceRefused())
-        return;
+    // The installed copy and its setup marker stay until a checked new copy replaces both.
+    return allowed(QStringLiteral("Update the game?"),
+                   QStringLiteral("The game is downloaded again from GitHub. Your save files are kept."),
+                   QStringLiteral("Update"));
+}
+
+bool Maintenance::reinstall()
+{
+    if (!allowed(QStringLiteral("Reinstall everything?"),
+                 QStringLiteral("The game and the engine are deleted and downloaded again. Your save files are kept."),
+                 QStringLiteral("Reinstall")))
+        return false;
     // The promise of a fresh game goes on disk first: it holds until a downloaded
     // copy is swapped in, whatever happens to this flow.
     try {
         PendingGameDownload::mark();
     } catch (const std::exception &) {
-        fail(Failure::current().message());
-        return;
+        m_state.showFailure(Failure::current().message());
+        return false;
     }
     // The markers go first, so a removal cut short reads as "needs setup". The
     // game is replaced by the download's swap, which keeps saves kept in its folder.
@@ -114,29 +125,24 @@ void AppModel::reinstall()
     try {
         removeEngines();
     } catch (const std::exception &) {
-        fail(QStringLiteral("Could not remove the files: ") + Failure::current().message());
-        return;
+        m_state.showFailure(QStringLiteral("Could not remove the files: ") + Failure::current().message());
+        return false;
     }
-    refreshState();
-    play();
+    m_state.refresh();
+    return true;
 }
 
-void AppModel::removeEverything()
+void Maintenance::removeEverything()
 {
-    if (maintenanceRefused())
-        return;
-    if (!takeLock())
-        return;
-    const QString size = m_installedSize.isEmpty() ? QStringLiteral("all downloaded files") : m_installedSize;
-    if (!m_services.confirm(QStringLiteral("Remove everything?"),
-                            QStringLiteral("This deletes the downloaded game and engine and frees ") + size
-                                + QStringLiteral(". Your save files in Godot's folder are not touched."),
-                            QStringLiteral("Remove")))
-        return;
-    if (maintenanceRefused())
+    const QString installed = m_state.installedSize();
+    const QString size = installed.isEmpty() ? QStringLiteral("all downloaded files") : installed;
+    if (!allowed(QStringLiteral("Remove everything?"),
+                 QStringLiteral("This deletes the downloaded game and engine and frees ") + size
+                     + QStringLiteral(". Your save files in Godot's folder are not touched."),
+                 QStringLiteral("Remove")))
         return;
     const QString root = Paths::root();
-    const QString folder = dataFolder();
+    const QString folder = AppState::dataFolder();
     try {
         // First, so a removal cut short never reads as installed.
         removeMarkers();
@@ -158,79 +164,78 @@ void AppModel::removeEverything()
             PendingGameDownload::clear();
         }
     } catch (const std::exception &) {
-        fail(QStringLiteral("Could not remove the files: ") + Failure::current().message());
+        m_state.showFailure(QStringLiteral("Could not remove the files: ") + Failure::current().message());
         return;
     }
-    m_log->clear();
-    refreshState();
+    m_log.clear();
+    m_state.refresh();
 }
 
-std::optional<QString> AppModel::savesFolder() const
+std::optional<QString> Maintenance::savesFolder() const
 {
     // The engine's own rules for user://; shown only once the engine made it.
-    if (!m_info)
+    const std::optional<ProjectInfo> &info = m_state.info();
+    if (!info)
         return std::nullopt;
-    const std::optional<QString> folder = SavesFolder::path(*m_info, m_info->folder);
+    const std::optional<QString> folder = SavesFolder::path(*info, info->folder);
     if (!folder || !Paths::exists(*folder))
         return std::nullopt;
     return folder;
 }
 
-void AppModel::showSaves()
+void Maintenance::showSaves()
 {
     if (const auto folder = savesFolder())
         m_services.openFolder(*folder);
 }
 
-void AppModel::showInFileManager()
+void Maintenance::showInFileManager()
 {
     const QString root = Paths::root();
     m_services.revealInFileManager(Paths::exists(root) ? root : QFileInfo(root).absolutePath());
 }
 
-void AppModel::copyFailure()
+void Maintenance::copyFailure()
 {
-    if (m_failureText)
-        m_services.setClipboardText(*m_failureText);
+    if (const std::optional<QString> &text = m_state.failureText())
+        m_services.setClipboardText(*text);
 }
 
-void AppModel::copyLog()
+void Maintenance::copyLog()
 {
-    m_services.setClipboardText(m_log->tail(LogStore::maxLines).join(QLatin1Char('\n')));
+    m_services.setClipboardText(m_log.tail(LogStore::maxLines).join(QLatin1Char('\n')));
 }
 
-bool AppModel::confirmQuit()
+bool Maintenance::confirmQuit()
 {
-    switch (m_phase.kind()) {
+    switch (m_state.phase().kind()) {
     case Phase::Kind::Playing:
         // A quit asked by a signal has nobody to answer the question.
         if (!m_quitBySignal && !m_services.confirm(QStringLiteral("Quit and close the game?"),
                                 QStringLiteral("The game is still running. Quitting will close it."),
                                 QStringLiteral("Quit")))
             return false;
-        m_userStopped = true;
-        m_runner->terminate();
+        m_flows.stopGame();
         return true;
     case Phase::Kind::Downloading:
     case Phase::Kind::SettingUp:
-        cancelSetup();
+        m_flows.cancelFlow();
         return true;
     default:
         return true;
     }
 }
 
-void AppModel::quitForSignal(int number)
+void Maintenance::quitForSignal(int number)
 {
     m_quitBySignal = true;
-    if (m_flowRunning && m_phase.kind() == Phase::Kind::Playing) {
-        m_log->append(QStringLiteral("Received ") + signalName(number) + QStringLiteral(", closing the game and quitting."));
-        m_userStopped = true;
-        m_runner->terminate();
-    } else if (m_flowRunning) {
-        m_log->append(QStringLiteral("Received ") + signalName(number) + QStringLiteral(", cancelling the setup and quitting."));
-        cancelSetup();
+    if (m_flows.isRunning() && m_state.phase().kind() == Phase::Kind::Playing) {
+        m_log.append(QStringLiteral("Received ") + signalName(number) + QStringLiteral(", closing the game and quitting."));
+        m_flows.stopGame();
+    } else if (m_flows.isRunning()) {
+        m_log.append(QStringLiteral("Received ") + signalName(number) + QStringLiteral(", cancelling the setup and quitting."));
+        m_flows.cancelFlow();
     } else {
-        m_log->append(QStringLiteral("Received ") + signalName(number) + QStringLiteral(", quitting."));
+        m_log.append(QStringLiteral("Received ") + signalName(number) + QStringLiteral(", quitting."));
     }
 }

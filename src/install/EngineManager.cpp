@@ -148,7 +148,7 @@ std::optional<QString> EngineManager::executable() const
     return findProgram(folder());
 }
 
-QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloader &downloader, LogSink log, CancelToken cancel) const
+QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloader &downloader, LogSink sink, CancelToken cancel) const
 {
     // A copy: the caller's value need not live as long as this coroutine.
     const EngineManager engine = *this;
@@ -159,7 +159,7 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
     if (cpu != GodotEngine::cpuArchitecture)
         throw AppError(QStringLiteral("Godot %1 has no official build for this processor (%2).").arg(GodotEngine::version, cpu));
 
-    log(QStringLiteral("Reading the official checksum list (%1)\u2026").arg(GodotEngine::checksumListName));
+    sink(QStringLiteral("Reading the official checksum list (%1)\u2026").arg(GodotEngine::checksumListName));
     const QUrl listUrl = releaseURL(GodotEngine::checksumListName);
     const std::chrono::milliseconds listTimeout = engine.m_options.checksumListTimeout;
     const QByteArray list = co_await fetchChecksumList(session, listUrl, listTimeout, cancel);
@@ -168,7 +168,7 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
         throw AppError(QStringLiteral("The checksum list has no entry for ") + name + QLatin1Char('.'));
 
     const Paths::RemoveOnExit scratch{Paths::newTempDir()};
-    log(QStringLiteral("Downloading ") + name + QStringLiteral(" from ") + GodotEngine::releaseRepository + QStringLiteral(" releases\u2026"));
+    sink(QStringLiteral("Downloading ") + name + QStringLiteral(" from ") + GodotEngine::releaseRepository + QStringLiteral(" releases\u2026"));
     QString archive;
     {
         const SizeLimitScope limit(downloader, engineSizeLimit);
@@ -176,7 +176,7 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
         archive = co_await downloader.start(releaseURL(name), scratch.path, cancel);
     }
 
-    log(QStringLiteral("Checking the download against the official SHA-512 checksum\u2026"));
+    sink(QStringLiteral("Checking the download against the official SHA-512 checksum\u2026"));
     // Only pointers into this frame are captured: the g++ 12 note in Background.h.
     const QString *file = &archive;
     const CancelToken *token = &cancel;
@@ -184,12 +184,12 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
     if (actual != *expected)
         throw AppError(QStringLiteral("The engine download did not match its official checksum, so it was discarded."));
     cancel.throwIfCancelled();
-    log(QStringLiteral("Checksum OK."));
+    sink(QStringLiteral("Checksum OK."));
 
     Paths::ensure(Paths::engineFolder());
     const QString unpackFolder = ScratchNames::staged(engine.folder());
     try {
-        co_await Unzipper::unzip(archive, unpackFolder, log, cancel);
+        co_await Unzipper::unzip(archive, unpackFolder, sink, cancel);
         cancel.throwIfCancelled();
     } catch (...) {
         Paths::removeQuietly(unpackFolder);
@@ -197,14 +197,14 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
     }
 
     // Whether the archive keeps the executable bit is not certain; it never fails the install.
-    log(QStringLiteral("Marking the engine program as executable. It was just verified against Godot's published checksum."));
+    sink(QStringLiteral("Marking the engine program as executable. It was just verified against Godot's published checksum."));
     if (const std::optional<QString> program = findProgram(unpackFolder)) {
         QFile file(*program);
         if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner))
-            log(QStringLiteral("Could not mark the engine program as executable (") + file.errorString()
+            sink(QStringLiteral("Could not mark the engine program as executable (") + file.errorString()
                 + QStringLiteral("); starting it may fail."));
     } else {
-        log(QStringLiteral("Could not mark the engine program as executable (no program was found in the archive); starting it may fail."));
+        sink(QStringLiteral("Could not mark the engine program as executable (no program was found in the archive); starting it may fail."));
     }
 
     if (cancel.isCancelled()) {

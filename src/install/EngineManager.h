@@ -57,7 +57,7 @@ public:
     // unpacks, marks the program executable and swaps the variant's folder in.
     // Returns the program's path. A cancelled token stops the running step and
     // throws CancelledError; nothing is swapped in after it.
-    QCoro::Task<QString> install(NetworkSession &session, FileDownloader &downloader, LogSink log, CancelToken cancel = {}) const;
+    QCoro::Task<QString> install(NetworkSession &session, FileDownloader &downloader, LogSink sink, CancelToken cancel = {}) const;
 
     // 128 lower-case hex digits of the file's SHA-512. Throws PlatformError, or
     // CancelledError (checked between blocks). Any thread.

@@ -28,10 +28,7 @@ public:
     void showProgress(std::optional<double>, const QString &) override {}
     void showProject(const std::optional<ProjectInfo> &shown, const RepoFacts &) override { info = shown; }
     void showStillStarting(bool) override {}
-    void refreshState() override {}
-    bool userStopped() const override { return false; }
-    bool fullscreen() const override { return false; }
-    ResolutionChoice resolution() const override { return ResolutionChoice::GameDefault; }
+    void showGameEnded() override {}
 
     Phase current;
     QList<Phase> phases;
@@ -44,7 +41,7 @@ class FlowStepsTest : public CoreTest
 protected:
     FlowContext makeContext()
     {
-        FlowContext context(view, owner, session, runner, fastTiming());
+        FlowContext context(view, session, runner, fastTiming());
         context.log = [this](const QString &line) { lines.append(line); };
         context.importLog = context.log;
         context.gameLog = context.log;
@@ -52,7 +49,6 @@ protected:
     }
 
     RecordingView view;
-    QObject owner;
     GameRunner runner;
     QStringList lines;
 };
@@ -77,6 +73,17 @@ TEST_F(FlowStepsTest, OverAnInstalledCopyTheFirstThreeStepsEachLogTheirNumberedS
                                   QStringLiteral("Step 3 of 4 \u00B7 Already set up, skipping.")}));
     EXPECT_TRUE(view.steps.isEmpty());
     EXPECT_TRUE(engineRuns().isEmpty());
+}
+
+TEST(InstallFlowSteps, EachStepIsNumberedAndNamedByItsEntry)
+{
+    EXPECT_EQ(InstallFlow::stepLine(&FlowSteps::fetchGame, QStringLiteral("Downloading the game")),
+              QStringLiteral("Step 1 of 4 \u00B7 Downloading the game"));
+    EXPECT_EQ(InstallFlow::stepLine(&FlowSteps::setUp, QStringLiteral("Already set up, skipping.")),
+              QStringLiteral("Step 3 of 4 \u00B7 Already set up, skipping."));
+    EXPECT_EQ(InstallFlow::label(&FlowSteps::installEngine), QStringLiteral("The Godot engine"));
+    EXPECT_EQ(InstallFlow::stepLine(&FlowSteps::launch, InstallFlow::label(&FlowSteps::launch)),
+              QStringLiteral("Step 4 of 4 \u00B7 Play"));
 }
 
 TEST_F(FlowStepsTest, TheGameStepSkipsAnInstalledGameAndHandsItsFolderOn)
