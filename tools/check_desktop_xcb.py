@@ -746,7 +746,8 @@ class Suite:
                 pass
 
 
-def main(argv):
+def main(argv, more_paths=lambda suite: []):
+    """Runs the paths on the real program; more_paths(suite) adds paths kept elsewhere."""
     program, repo = argv[1], argv[2]
     missing = [tool for tool in TOOLS if not shutil.which(tool)]
     if missing:
@@ -764,8 +765,7 @@ def main(argv):
                  suite.settings_windowed_play_by_click, suite.quit_over_sheets,
                  suite.fullscreen_play_by_return_quit_while_playing, suite.close_button_while_playing,
                  suite.long_log_lines, suite.about_and_maintenance]
-        import desktop_manners_xcb
-        paths += desktop_manners_xcb.paths(suite)
+        paths += more_paths(suite)
         only = os.environ.get("LV_DESKTOP_ONLY")
         for path in paths:
             if only and path.__name__ not in only.split(","):

@@ -1,0 +1,13 @@
+#!/usr/bin/env python3
+"""The whole X11 desktop suite: the paths of check_desktop_xcb.py and the
+desktop manners of desktop_manners_xcb.py, on one X server.
+
+Usage: desktop_suite_xcb.py PROGRAM REPOSITORY
+"""
+import sys
+
+import check_desktop_xcb
+import desktop_manners_xcb
+
+if __name__ == "__main__":
+    sys.exit(check_desktop_xcb.main(sys.argv, desktop_manners_xcb.paths))
