@@ -66,4 +66,37 @@ inline void writeImportedProject(const QString &project, int folders, int perFol
     }
 }
 
+// A home of the benchmark's own below home: the data folder, the settings and
+// the scratch folders; before the application object, which reads them.
+inline void useOwnHome(const QByteArray &home)
+{
+    for (const char *name : {"data", "config", "tmp"})
+        QDir().mkpath(QFile::decodeName(home + "/" + name));
+    setenv("XDG_DATA_HOME", home + "/data", 1);
+    setenv("XDG_CONFIG_HOME", home + "/config", 1);
+    setenv("TMPDIR", home + "/tmp", 1);
+}
+
+// A field of /proc/self/status in kB (VmHWM, VmRSS), or -1.
+inline qint64 statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Linux resets the peak resident size (VmHWM) to the current one when 5 is written here.
+inline void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 } // namespace BenchKit

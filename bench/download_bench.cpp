@@ -1,6 +1,7 @@
 // Download throughput of FileDownloader against `curl -s -o` from the same local server,
 // and the peak resident memory that the download adds to the process.
 // Usage: download_bench FILE SCRATCH_DIR [ROUNDS]. Targets: ratio >= 0.8, growth < 64 MB.
+#include "BenchKit.h"
 #include "install/FileDownloader.h"
 #include "install/NetworkSession.h"
 #include "testlib/TestHttpServer.h"
@@ -20,32 +21,11 @@
 
 namespace {
 
-double seconds(const QElapsedTimer &timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-}
+using BenchKit::resetPeak;
+using BenchKit::seconds;
+using BenchKit::statusKb;
 
 // A field of /proc/self/status in kB ("VmHWM", "VmRSS").
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Linux resets the peak resident size (VmHWM) to the current one when 5 is written here.
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 QCoro::Task<std::optional<QString>> download(FileDownloader *downloader, QUrl url, QString folder, std::exception_ptr *error)
 {

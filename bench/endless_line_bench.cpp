@@ -17,7 +17,9 @@
 
 #include <atomic>
 
+using BenchKit::resetPeak;
 using BenchKit::seconds;
+using BenchKit::statusKb;
 
 namespace {
 
@@ -25,26 +27,6 @@ constexpr qint64 totalBytes = 1000LL * 1000 * 1000;
 
 const QString producer = QStringLiteral("head -c %1 /dev/zero | tr '\\0' x").arg(totalBytes);
 
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Linux resets the peak resident size (VmHWM) to the current one when 5 is written here.
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 QCoro::Task<int> runChild(ManagedProcess *process, LogSink sink)
 {

@@ -75,11 +75,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const QByteArray home = QByteArray(argv[1]) + "/first-play-home";
-    for (const char *name : {"data", "config", "tmp"})
-        QDir().mkpath(QFile::decodeName(home + "/" + name));
-    setenv("XDG_DATA_HOME", home + "/data", 1);
-    setenv("XDG_CONFIG_HOME", home + "/config", 1);
-    setenv("TMPDIR", home + "/tmp", 1);
+    BenchKit::useOwnHome(home);
 
     QCoreApplication app(argc, argv);
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;

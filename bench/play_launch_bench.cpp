@@ -49,13 +49,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: play_launch_bench SCRATCH_DIR [ROUNDS]\n");
         return 2;
     }
-    // A home of its own: the data folder, the settings and the scratch folders.
     const QByteArray home = QByteArray(argv[1]) + "/play-home";
-    for (const char *name : {"data", "config", "tmp"})
-        QDir().mkpath(QFile::decodeName(home + "/" + name));
-    setenv("XDG_DATA_HOME", home + "/data", 1);
-    setenv("XDG_CONFIG_HOME", home + "/config", 1);
-    setenv("TMPDIR", home + "/tmp", 1);
+    BenchKit::useOwnHome(home);
 
     QCoreApplication app(argc, argv);
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
