@@ -250,6 +250,10 @@ def play_through_xwayland(suite, compositor):
     wait_for(lambda: not suite.games(), "the game to end with the launcher", timeout=60)
 
 
+def report(app):
+    print("  windows: " + json.dumps([{k: w[k] for k in ("title", "class", "active")} for w in app.snapshot()]))
+
+
 def main(argv):
     program, repo = argv[1], argv[2]
     missing = [tool for tool in TOOLS if not shutil.which(tool)]
@@ -265,26 +269,8 @@ def main(argv):
     try:
         suite = Suite(program, repo, scratch)
         compositor = Compositor(scratch)
-        only = os.environ.get("LV_DESKTOP_ONLY")
-        for path in (native_window_and_keys, second_start_hands_over, play_through_xwayland):
-            if only and path.__name__ not in only.split(","):
-                continue
-            started = time.monotonic()
-            try:
-                path(suite, compositor)
-                print(f"ok   {path.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
-            except Failure as error:
-                failures.append(path.__name__)
-                print(f"FAIL {path.__name__}: {error}", flush=True)
-                for app in suite.apps[-1:]:
-                    print("  windows: " + json.dumps([{k: w[k] for k in ("title", "class", "active")} for w in app.snapshot()]))
-                    print("  output:\n    " + "\n    ".join(app.output.read_text(errors="replace").splitlines()[-30:]))
-            finally:
-                suite.close_apps()
-        for app in suite.apps:
-            for line in app.dead_control_warnings():
-                failures.append(app.name)
-                print(f"FAIL {app.name}: Qt reports a dead control: {line}")
+        failures = desktop.run_paths(suite, (native_window_and_keys, second_start_hands_over, play_through_xwayland),
+                                     lambda path: path(suite, compositor), report)
     finally:
         if suite:
             suite.close()

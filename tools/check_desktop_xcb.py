@@ -746,6 +746,43 @@ class Suite:
                 pass
 
 
+def run_paths(suite, paths, run, report):
+    """Runs each path (those LV_DESKTOP_ONLY names, when set), each from a desktop
+    with nothing of ours running; the names of those that failed, and of the
+    programs in which Qt reported a dead control."""
+    failures = []
+    only = os.environ.get("LV_DESKTOP_ONLY")
+    for path in paths:
+        if only and path.__name__ not in only.split(","):
+            continue
+        started = time.monotonic()
+        try:
+            run(path)
+            print(f"ok   {path.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
+        except Failure as error:
+            failures.append(path.__name__)
+            print(f"FAIL {path.__name__}: {error}", flush=True)
+            for app in suite.apps[-1:]:
+                report(app)
+                print("  output:\n    " + "\n    ".join(app.output.read_text(errors="replace").splitlines()[-30:]))
+        finally:
+            suite.close_apps()
+    for app in suite.apps:
+        for line in app.dead_control_warnings():
+            failures.append(app.name)
+            print(f"FAIL {app.name}: Qt reports a dead control: {line}")
+    return failures
+
+
+def report(app):
+    print(f"  {app.name} windows: " + json.dumps([{k: w[k] for k in ("title", "x", "y", "w", "h")} for w in app.snapshot()]))
+    for window in app.snapshot():
+        for widget in window["widgets"]:
+            if widget.get("text") is not None or widget["name"].endswith("Button"):
+                print(f"    {widget['name']}: {widget.get('text', '')[:160]!r} at {widget['x']},{widget['y']}"
+                      f" {widget['w']}x{widget['h']} enabled={widget['enabled']}")
+
+
 def main(argv, more_paths=lambda suite: []):
     """Runs the paths on the real program; more_paths(suite) adds paths kept elsewhere."""
     program, repo = argv[1], argv[2]
@@ -766,32 +803,7 @@ def main(argv, more_paths=lambda suite: []):
                  suite.fullscreen_play_by_return_quit_while_playing, suite.close_button_while_playing,
                  suite.long_log_lines, suite.about_and_maintenance]
         paths += more_paths(suite)
-        only = os.environ.get("LV_DESKTOP_ONLY")
-        for path in paths:
-            if only and path.__name__ not in only.split(","):
-                continue
-            started = time.monotonic()
-            try:
-                path()
-                print(f"ok   {path.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
-            except Failure as error:
-                failures.append(path.__name__)
-                print(f"FAIL {path.__name__}: {error}", flush=True)
-                for app in suite.apps[-1:]:
-                    print(f"  {app.name} windows: " + json.dumps([{k: w[k] for k in ("title", "x", "y", "w", "h")} for w in app.snapshot()]))
-                    for window in app.snapshot():
-                        for widget in window["widgets"]:
-                            if widget.get("text") is not None or widget["name"].endswith("Button"):
-                                print(f"    {widget['name']}: {widget.get('text', '')[:160]!r} at {widget['x']},{widget['y']}"
-                                      f" {widget['w']}x{widget['h']} enabled={widget['enabled']}")
-                    print("  output:\n    " + "\n    ".join(app.output.read_text(errors="replace").splitlines()[-30:]))
-            finally:
-                # Each path starts from a desktop with nothing of ours running.
-                suite.close_apps()
-        for app in suite.apps:
-            for line in app.dead_control_warnings():
-                failures.append(app.name)
-                print(f"FAIL {app.name}: Qt reports a dead control: {line}")
+        failures = run_paths(suite, paths, lambda path: path(), report)
     finally:
         if suite:
             suite.close()
