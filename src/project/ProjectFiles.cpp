@@ -124,4 +124,15 @@ QString capped(QStringView text)
     return text.first(size).toString();
 }
 
+QString stripEdges(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 32)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= 32)
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
 } // namespace ProjectFiles

@@ -67,4 +67,7 @@ inline constexpr qsizetype maxValueChars = 4096;
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
+// The engine's strip_edges: everything up to the space character goes.
+[[nodiscard]] QString stripEdges(const QString &text);
+
 } // namespace ProjectFiles

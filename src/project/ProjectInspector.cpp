@@ -208,18 +208,6 @@ bool isIdentifierStart(unsigned char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
-// The engine's strip_edges: everything up to the space character goes.
-QString stripEdges(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 32)
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= 32)
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
 // The project file's bytes as the engine's settings parser walks them.
 class SettingsReader
 {
@@ -438,7 +426,7 @@ void readSettings(QByteArrayView text, const SettingSink &sink)
             std::vector<char32_t> units;
             for (qsizetype i = reader.position(); i < close; ++i)
                 units.push_back(static_cast<unsigned char>(text[i]));
-            section = stripEdges(godotString(units));
+            section = ProjectFiles::stripEdges(godotString(units));
             reader.moveTo(close + 1);
         } else if (c == '"') {
             std::optional<QString> quoted = reader.string();

@@ -1,5 +1,7 @@
 #include "project/SavesFolder.h"
 
+#include "project/ProjectFiles.h"
+
 #include <QDir>
 
 #include <array>
@@ -7,18 +9,6 @@
 namespace SavesFolder {
 
 namespace {
-
-// The engine's strip_edges: everything up to the space character goes.
-QString stripEdges(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 32)
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= 32)
-        --end;
-    return text.sliced(begin, end - begin);
-}
 
 QString appName(const ProjectInfo &info)
 {
@@ -32,7 +22,7 @@ QString safeName(const QString &text, bool allowSubfolders)
     static const std::array<QString, 7> forbidden{QStringLiteral(":"), QStringLiteral("*"), QStringLiteral("?"),
                                                   QStringLiteral("\""), QStringLiteral("<"), QStringLiteral(">"),
                                                   QStringLiteral("|")};
-    QString name = stripEdges(QString(text).replace(u'\\', u'/'));
+    QString name = ProjectFiles::stripEdges(QString(text).replace(u'\\', u'/'));
     for (const QString &character : forbidden)
         name.replace(character, QStringLiteral("-"));
     // ".." goes so that a custom folder cannot climb out of the data home.
