@@ -51,7 +51,8 @@ runs the engine's one-time asset import and starts the game. Every later
 press of Play starts the game at once.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # unzip unpacks the downloads; it is run, not linked, so the scan cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "unzip")
+# libcrypto (libssl3) is opened at the first checksum, not linked: the same.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "unzip, libssl3")
 # xdg-open opens the save folder and the file manager; Qt's Wayland plugin lets the
 # window run natively on a Wayland desktop (without it, Qt falls back to Xwayland).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-wayland")

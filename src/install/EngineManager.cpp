@@ -20,9 +20,11 @@
 #include <QSysInfo>
 
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -31,6 +33,42 @@
 namespace {
 
 constexpr qsizetype hashBlock = 4 * 1024 * 1024;
+
+// libcrypto is loaded when the first hash is taken, not with the program: it is
+// among the largest libraries the launcher uses, and its start does not need it.
+struct Crypto
+{
+    decltype(&EVP_MD_CTX_new) newContext = nullptr;
+    decltype(&EVP_MD_CTX_free) freeContext = nullptr;
+    decltype(&EVP_sha512) sha512 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) finish = nullptr;
+    QString problem;
+
+    static const Crypto &library()
+    {
+        static const Crypto loaded = load();
+        return loaded;
+    }
+
+private:
+    static Crypto load()
+    {
+        Crypto crypto;
+        // Never closed: the functions are used until the program ends.
+        void *handle = ::dlopen("libcrypto.so." QT_STRINGIFY(OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        const auto find = [handle](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+            return function != nullptr;
+        };
+        if (!handle || !find(crypto.newContext, "EVP_MD_CTX_new") || !find(crypto.freeContext, "EVP_MD_CTX_free")
+            || !find(crypto.sha512, "EVP_sha512") || !find(crypto.init, "EVP_DigestInit_ex")
+            || !find(crypto.update, "EVP_DigestUpdate") || !find(crypto.finish, "EVP_DigestFinal_ex"))
+            crypto.problem = QString::fromLocal8Bit(::dlerror());
+        return crypto;
+    }
+};
 
 // A regular file itself, not a symbolic link: unzip creates links that point anywhere,
 // and the install changes the program's permissions.
@@ -236,8 +274,11 @@ QString EngineManager::sha512(const QString &file, const CancelToken &cancel)
     });
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1)
+    const Crypto &crypto = Crypto::library();
+    if (!crypto.problem.isEmpty())
+        throw PlatformError(QStringLiteral("SHA-512 is not available: %1").arg(crypto.problem));
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(crypto.newContext(), crypto.freeContext);
+    if (!context || crypto.init(context.get(), crypto.sha512(), nullptr) != 1)
         throw PlatformError(QStringLiteral("SHA-512 is not available."));
 
     std::vector<unsigned char> block(hashBlock);
@@ -251,12 +292,12 @@ QString EngineManager::sha512(const QString &file, const CancelToken &cancel)
         if (n == 0)
             break;
         cancel.throwIfCancelled();
-        EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(n));
+        crypto.update(context.get(), block.data(), static_cast<size_t>(n));
     }
 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
+    crypto.finish(context.get(), digest, &length);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), length).toHex());
 }
 
