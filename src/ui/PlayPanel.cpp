@@ -39,9 +39,7 @@ PlayPanel::PlayPanel(AppModel &model, QWidget *parent)
       m_detail(Style::label({}, Style::callout(), nullptr, QStringLiteral("statusDetail"))), m_progress(new QProgressBar),
       m_progressText(Style::label({}, Style::caption(), nullptr, QStringLiteral("progressText"))), m_play(new PlayButton),
       m_stop(largeButton(QStringLiteral("Stop"), QStringLiteral("stopButton"))),
-      m_cancel(largeButton(QStringLiteral("Cancel"), QStringLiteral("cancelButton"))), m_failure(new QWidget),
-      m_failureText(new SelectableText), m_copy(new QPushButton(QStringLiteral("Copy"))), m_disclosure(new QToolButton),
-      m_logView(new LogView(model, model.log()))
+      m_cancel(largeButton(QStringLiteral("Cancel"), QStringLiteral("cancelButton"))), m_disclosure(new QToolButton)
 {
     setObjectName(QStringLiteral("playPanel"));
 
@@ -75,23 +73,6 @@ PlayPanel::PlayPanel(AppModel &model, QWidget *parent)
     buttonRow->addWidget(m_cancel);
     column->addLayout(buttonRow);
 
-    m_failure->setObjectName(QStringLiteral("failureReport"));
-    auto *failureColumn = new QVBoxLayout(m_failure);
-    failureColumn->setContentsMargins(0, 0, 0, 0);
-    failureColumn->setSpacing(6);
-    auto *failureBox = new RoundedBox(Style::withAlpha(Style::red(), 0.08), 6, 6);
-    failureBox->setObjectName(QStringLiteral("failureBox"));
-    m_failureText->setObjectName(QStringLiteral("failureText"));
-    m_failureText->setAccessibleName(QStringLiteral("Failure report"));
-    m_failureText->setFixedHeight(170);
-    failureBox->contentLayout()->addWidget(m_failureText);
-    failureColumn->addWidget(failureBox);
-    m_copy->setObjectName(QStringLiteral("copyFailureButton"));
-    m_copy->setAccessibleName(m_copy->text());
-    m_copy->setFocusPolicy(Qt::StrongFocus);
-    failureColumn->addWidget(m_copy, 0, Qt::AlignLeading);
-    column->addWidget(m_failure);
-
     m_disclosure->setObjectName(QStringLiteral("showLogDisclosure"));
     m_disclosure->setText(QStringLiteral("Show log"));
     m_disclosure->setAccessibleName(m_disclosure->text());
@@ -103,12 +84,10 @@ PlayPanel::PlayPanel(AppModel &model, QWidget *parent)
     Style::setStyleSheetFollowingPalette(m_disclosure, QStringLiteral("QToolButton { border: 1px solid transparent; border-radius: 4px; padding: 2px 4px; }"
                                                "QToolButton:focus { border-color: palette(highlight); }"));
     column->addWidget(m_disclosure, 0, Qt::AlignLeading);
-    column->addWidget(m_logView);
 
     connect(m_play, &QPushButton::clicked, this, [this] { m_model.play(); });
     connect(m_stop, &QPushButton::clicked, this, [this] { m_model.stopGame(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancelSetup(); });
-    connect(m_copy, &QPushButton::clicked, this, [this] { m_model.copyFailure(); });
     connect(m_disclosure, &QToolButton::toggled, this, [this](bool open) { m_model.setShowLog(open); });
 
     // The Play button is the window's default button.
@@ -175,14 +154,87 @@ void PlayPanel::refresh()
 
     const auto &failure = m_model.failureText();
     const bool showFailure = phase.kind() == Phase::Kind::Needs && failure.has_value();
-    m_failure->setVisible(showFailure);
-    m_failureText->setTextKeepingPosition(showFailure ? *failure : QString());
+    if (showFailure)
+        makeFailureReport();
+    if (m_failure) {
+        m_failure->setVisible(showFailure);
+        m_failureText->setTextKeepingPosition(showFailure ? *failure : QString());
+    }
 
     const bool open = m_model.showLog();
     if (m_disclosure->isChecked() != open)
         m_disclosure->setChecked(open);
     m_disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    m_logView->setVisible(open);
+    if (open)
+        makeLogView();
+    if (m_logView)
+        m_logView->setVisible(open);
+}
+
+QWidget *PlayPanel::failureReport()
+{
+    makeFailureReport();
+    return m_failure;
+}
+
+SelectableText *PlayPanel::failureText()
+{
+    makeFailureReport();
+    return m_failureText;
+}
+
+QPushButton *PlayPanel::copyButton()
+{
+    makeFailureReport();
+    return m_copy;
+}
+
+LogView *PlayPanel::logView()
+{
+    makeLogView();
+    return m_logView;
+}
+
+void PlayPanel::makeFailureReport()
+{
+    if (m_failure)
+        return;
+    m_failure = new QWidget;
+    m_failureText = new SelectableText;
+    m_copy = new QPushButton(QStringLiteral("Copy"));
+    m_failure->setObjectName(QStringLiteral("failureReport"));
+    auto *failureColumn = new QVBoxLayout(m_failure);
+    failureColumn->setContentsMargins(0, 0, 0, 0);
+    failureColumn->setSpacing(6);
+    auto *failureBox = new RoundedBox(Style::withAlpha(Style::red(), 0.08), 6, 6);
+    failureBox->setObjectName(QStringLiteral("failureBox"));
+    m_failureText->setObjectName(QStringLiteral("failureText"));
+    m_failureText->setAccessibleName(QStringLiteral("Failure report"));
+    m_failureText->setFixedHeight(170);
+    failureBox->contentLayout()->addWidget(m_failureText);
+    failureColumn->addWidget(failureBox);
+    m_copy->setObjectName(QStringLiteral("copyFailureButton"));
+    m_copy->setAccessibleName(m_copy->text());
+    m_copy->setFocusPolicy(Qt::StrongFocus);
+    failureColumn->addWidget(m_copy, 0, Qt::AlignLeading);
+    m_failure->hide();
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    column->insertWidget(column->indexOf(m_disclosure), m_failure);
+    // Made late, they would come last in the Tab chain: they go where they stand.
+    QWidget::setTabOrder(m_cancel, m_failureText);
+    QWidget::setTabOrder(m_failureText, m_copy);
+    connect(m_copy, &QPushButton::clicked, this, [this] { m_model.copyFailure(); });
+}
+
+void PlayPanel::makeLogView()
+{
+    if (m_logView)
+        return;
+    m_logView = new LogView(m_model, m_model.log());
+    m_logView->hide();
+    layout()->addWidget(m_logView);
+    QWidget::setTabOrder(m_disclosure, m_logView->textBox());
+    QWidget::setTabOrder(m_logView->textBox(), m_logView->copyButton());
 }
 
 void PlayPanel::activateDefault()

@@ -35,11 +35,13 @@ public:
     [[nodiscard]] PlayButton *playButton() const { return m_play; }
     [[nodiscard]] QPushButton *stopButton() const { return m_stop; }
     [[nodiscard]] QPushButton *cancelButton() const { return m_cancel; }
-    [[nodiscard]] QWidget *failureReport() const { return m_failure; }
-    [[nodiscard]] SelectableText *failureText() const { return m_failureText; }
-    [[nodiscard]] QPushButton *copyButton() const { return m_copy; }
+    // The failure report and the log view are made when first shown or asked for:
+    // the window's first frame has neither.
+    [[nodiscard]] QWidget *failureReport();
+    [[nodiscard]] SelectableText *failureText();
+    [[nodiscard]] QPushButton *copyButton();
     [[nodiscard]] QToolButton *logDisclosure() const { return m_disclosure; }
-    [[nodiscard]] LogView *logView() const { return m_logView; }
+    [[nodiscard]] LogView *logView();
 
     // Return: presses Play when it is enabled.
     void activateDefault();
@@ -48,6 +50,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void makeFailureReport();
+    void makeLogView();
+
     AppModel &m_model;
     StatusDot *m_dot;
     QLabel *m_title;
@@ -57,9 +62,9 @@ private:
     PlayButton *m_play;
     QPushButton *m_stop;
     QPushButton *m_cancel;
-    QWidget *m_failure;
-    SelectableText *m_failureText;
-    QPushButton *m_copy;
     QToolButton *m_disclosure;
-    LogView *m_logView;
+    QWidget *m_failure = nullptr;
+    SelectableText *m_failureText = nullptr;
+    QPushButton *m_copy = nullptr;
+    LogView *m_logView = nullptr;
 };

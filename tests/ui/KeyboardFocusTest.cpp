@@ -1,6 +1,7 @@
 // Where the keyboard focus is and what screen readers hear, in the real window.
 #include "UiTestKit.h"
 
+#include "ui/LogView.h"
 #include "ui/MainWindow.h"
 #include "ui/PlayButton.h"
 #include "ui/SettingsView.h"
@@ -9,6 +10,7 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace {
 
@@ -57,6 +59,26 @@ TEST_F(KeyboardFocusTest, FocusStartsOnPlayAndTabSkipsTheScrollArea)
         EXPECT_NE(stop, window->contentView()->viewport());
     }
     EXPECT_TRUE(stops.contains(window->findChild<QPushButton *>(QStringLiteral("settingsButton"))));
+}
+
+// The failure report and the log view are made when they first show: Tab still
+// goes through the window in reading order.
+TEST_F(KeyboardFocusTest, TabVisitsAReportAndALogMadeLaterInReadingOrder)
+{
+    model->setStateForTesting(Phase::needs(QStringLiteral("The download failed.")), {}, std::nullopt, {},
+                              QStringLiteral("What happened: The download failed."));
+    QTest::mouseClick(windowPanel().logDisclosure(), Qt::LeftButton);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return windowPanel().logView()->isVisible(); }));
+    ASSERT_TRUE(windowPanel().failureReport()->isVisible());
+
+    windowPanel().playButton()->setFocus(Qt::TabFocusReason);
+    QStringList order;
+    for (int i = 0; i < 8; ++i) {
+        order << (focused() ? focused()->objectName() : QStringLiteral("nothing"));
+        QTest::keyClick(focused(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(order.join(u' ').toStdString(),
+              "playButton failureText copyFailureButton showLogDisclosure logText copyLogButton settingsButton aboutButton");
 }
 
 // The focus follows the button that acts on what runs, and comes back to Play.
