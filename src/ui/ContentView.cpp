@@ -48,6 +48,10 @@ ContentView::ContentView(AppModel &model, QWidget *parent)
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("content"));
     auto *column = new QVBoxLayout(content);
+    // In the scroll area before it has anything in it: taking a filled one in,
+    // the area would lay it out at its own size of the moment, which is not yet
+    // the window's.
+    setWidget(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
 
@@ -95,8 +99,6 @@ ContentView::ContentView(AppModel &model, QWidget *parent)
     buttons->addStretch(1);
     column->addLayout(buttons);
     column->addStretch(1);
-
-    setWidget(content);
 
     // The first key press goes to Play.
     m_panel->playButton()->setFocus(Qt::OtherFocusReason);

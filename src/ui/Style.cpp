@@ -11,6 +11,64 @@ namespace Style {
 
 namespace {
 
+// While a window is put together its layouts ask each word-wrapped label for its
+// height at the same few widths again and again, and QLabel lays the text out
+// anew for every question: the answers are kept until what they depend on changes.
+class WrappedLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    int heightForWidth(int width) const override
+    {
+        if (m_text != text() || m_margins != contentsMargins() || m_margin != margin() || m_indent != indent()
+            || m_alignment != alignment() || m_wordWrap != wordWrap()) {
+            m_heights.clear();
+            m_text = text();
+            m_margins = contentsMargins();
+            m_margin = margin();
+            m_indent = indent();
+            m_alignment = alignment();
+            m_wordWrap = wordWrap();
+        }
+        for (const auto &[known, height] : m_heights) {
+            if (known == width)
+                return height;
+        }
+        const int height = QLabel::heightForWidth(width);
+        if (m_heights.size() == remembered)
+            m_heights.removeFirst();
+        m_heights.append({width, height});
+        return height;
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::LayoutDirectionChange:
+            m_heights.clear();
+            break;
+        default:
+            break;
+        }
+        QLabel::changeEvent(event);
+    }
+
+private:
+    static constexpr qsizetype remembered = 4;
+
+    mutable QList<std::pair<int, int>> m_heights;
+    mutable QString m_text;
+    mutable QMargins m_margins;
+    mutable int m_margin = 0;
+    mutable int m_indent = -1;
+    mutable Qt::Alignment m_alignment;
+    mutable bool m_wordWrap = false;
+};
+
 QFont scaled(double factor, bool bold = false)
 {
     QFont font = QApplication::font();
@@ -152,7 +210,7 @@ QColor withAlpha(QColor colour, double opacity)
 
 QLabel *label(const QString &text, const QFont &font, QWidget *parent, const QString &objectName)
 {
-    auto *result = new QLabel(parent);
+    auto *result = new WrappedLabel(parent);
     result->setFont(font);
     result->setWordWrap(true);
     result->setTextFormat(Qt::PlainText);
