@@ -10,17 +10,20 @@ scripts/deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# configure_build_test DIR CTEST_ARGS TARGETS CMAKE_ARGS...: TARGETS "" builds everything.
 configure_build_test() {
     local dir=$1; shift
     local ctest_args=$1; shift
+    local targets=$1; shift
     cmake -S . -B "$dir" -G Ninja -DBUILD_TESTING=ON "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
+    # shellcheck disable=SC2086
+    cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
     # shellcheck disable=SC2086
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 $ctest_args
 }
 
 echo "== Build and test"
-configure_build_test build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_build_test build "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # Root ignores file permissions, so the tests of unreadable and unremovable
 # files skip as root; run those suites once more as an unprivileged user.
@@ -46,7 +49,8 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-configure_build_test build-asan "" -DCMAKE_BUILD_TYPE=Debug -DLV_SANITIZE=address,undefined
+# The benchmarks are built (and kept building) by the first round only.
+configure_build_test build-asan "" "" -DCMAKE_BUILD_TYPE=Debug -DLV_SANITIZE=address,undefined -DLV_BENCHMARKS=OFF
 
 echo "== ThreadSanitizer (concurrency tests)"
 # Children are forked from a threaded launcher and only set up their signals
@@ -55,4 +59,6 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:su
 # GCC 12's runtime still aborts now and then on an internal CHECK while it
 # describes a report in Qt's own code; a test that passes on its second try
 # had no report of ours.
-configure_build_test build-tsan "-L concurrency --repeat until-pass:2" -DCMAKE_BUILD_TYPE=Debug -DLV_SANITIZE=thread
+# Only the two test programs that hold the concurrency tests are built.
+configure_build_test build-tsan "-L concurrency --repeat until-pass:2" "test_support test_runner" \
+    -DCMAKE_BUILD_TYPE=Debug -DLV_SANITIZE=thread -DLV_BENCHMARKS=OFF
