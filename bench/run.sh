@@ -15,7 +15,8 @@
 #      a child floods the log and while one prints a steady 2,000 lines per second, against
 #      the same window with no output;
 #   9. start to the first frame of the window, under Xvfb with openbox, against a bare
-#      Qt Widgets window (one QLabel), started by turns.
+#      Qt Widgets window (one QLabel), and against the window's content made of plain
+#      widgets with nothing behind them, started by turns.
 # Usage: bench/run.sh [BUILD_DIR]   (default: build/ in the repository)
 set -eu
 

@@ -1,12 +1,15 @@
 // Start to a visible window: the launcher against a bare Qt Widgets window (one
 // QLabel, built with this benchmark: startup_bare_window) on a real X11
-// desktop, Xvfb with openbox. The two are started by turns; each run ends when
-// the child writes "first frame" once its first frame is out (the launcher does
-// so when LANTERNVALE_REPORT_FIRST_FRAME is set). The launcher has a fresh data
-// folder holding a downloaded game, so its start reads a real project.
+// desktop, Xvfb with openbox. A second reference, startup_plain_content, is the
+// launcher's first frame made of plain widgets with nothing behind them: the
+// share of the gap that is the window's content itself. The three are started
+// by turns; each run ends when the child writes "first frame" once its first
+// frame is out (the launcher does so when LANTERNVALE_REPORT_FIRST_FRAME is
+// set). The launcher has a fresh data folder holding a downloaded game, so its
+// start reads a real project.
 // Usage: startup_bench SCRATCH_DIR [ROUNDS, default 9]. Prints the ratio of the
-// medians, bare / ours (1 or above: as fast as the bare window), and the
-// resident memory of each at its first frame.
+// medians, bare / ours (1 or above: as fast as the bare window), the same for
+// the plain content, and the resident memory of each at its first frame.
 #include "BenchKit.h"
 
 #include "support/Paths.h"
@@ -163,29 +166,37 @@ int main(int argc, char **argv)
     QFile::setPermissions(scratch + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     BenchKit::writeImportedProject(scratch + QStringLiteral("/data/Lanternvale Platformer/Game"), 4, 25);
 
-    std::vector<double> ours;
-    std::vector<double> bare;
-    double oursMb = 0;
-    double bareMb = 0;
+    struct Program
+    {
+        QString path;
+        std::vector<double> seconds;
+        double residentMb = 0;
+    };
+    Program ours{QStringLiteral(LV_PROGRAM), {}};
+    Program bare{QStringLiteral(LV_BARE_WINDOW), {}};
+    Program plain{QStringLiteral(LV_PLAIN_CONTENT), {}};
     // One of each first, unmeasured: the disk cache and the font cache warm up.
     for (int round = -1; round < rounds; ++round) {
-        const auto reference = timeToFirstFrame(QStringLiteral(LV_BARE_WINDOW), {}, environment);
-        const auto launcher = timeToFirstFrame(QStringLiteral(LV_PROGRAM), {}, environment);
-        if (!reference || !launcher)
-            return 1;
-        if (round < 0)
-            continue;
-        bare.push_back(reference->seconds);
-        ours.push_back(launcher->seconds);
-        bareMb = std::max(bareMb, reference->residentMb);
-        oursMb = std::max(oursMb, launcher->residentMb);
+        for (Program *program : {&bare, &ours, &plain}) {
+            const auto run = timeToFirstFrame(program->path, {}, environment);
+            if (!run)
+                return 1;
+            if (round < 0)
+                continue;
+            program->seconds.push_back(run->seconds);
+            program->residentMb = std::max(program->residentMb, run->residentMb);
+        }
     }
     Paths::removeQuietly(scratch);
 
-    const double ourMedian = BenchKit::median(ours);
-    const double bareMedian = BenchKit::median(bare);
+    const double ourMedian = BenchKit::median(ours.seconds);
+    const double bareMedian = BenchKit::median(bare.seconds);
+    const double plainMedian = BenchKit::median(plain.seconds);
     std::printf("start to first frame: launcher %.1f ms (%.0f MB), bare Qt window %.1f ms (%.0f MB), ratio %.2f; "
                 "median of %d\n",
-                ourMedian * 1e3, oursMb, bareMedian * 1e3, bareMb, bareMedian / ourMedian, rounds);
+                ourMedian * 1e3, ours.residentMb, bareMedian * 1e3, bare.residentMb, bareMedian / ourMedian, rounds);
+    std::printf("  the same content in plain widgets: %.1f ms (%.0f MB), ratio to the bare window %.2f, "
+                "launcher / plain content %.2f\n",
+                plainMedian * 1e3, plain.residentMb, bareMedian / plainMedian, ourMedian / plainMedian);
     return 0;
 }
