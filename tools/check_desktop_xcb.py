@@ -477,6 +477,17 @@ class Suite:
         app.click("copyFailureButton")
         wait_for(lambda: clipboard().startswith(head), "Copy to put the failure report on the clipboard")
 
+        # The report and the log are made when they first show; Tab still goes
+        # through the window in reading order, round to Copy again.
+        def focused():
+            windows = app.windows(kind="MainWindow")
+            return [w["name"] for w in windows[0]["widgets"] if w["focus"]] if windows else []
+        wait_for(lambda: "copyFailureButton" in focused(), f"Copy to have the focus (it is on {focused()})", timeout=30)
+        for name in ("showLogDisclosure", "logText", "copyLogButton", "settingsButton", "aboutButton", "playButton",
+                     "failureText", "copyFailureButton"):
+            app.key("Tab")
+            wait_for(lambda: name in focused(), f"Tab to move to {name} (the focus is on {focused()})", timeout=30)
+
         # Idle: the window's close button quits without asking.
         app.close_button()
         if app.wait_exit() != 0:
