@@ -4,35 +4,18 @@
 // the same layout, a flat band where the header art goes. What the launcher
 // takes beyond it is its own; what it takes beyond the bare window is the
 // content. Writes "first frame" on standard error as startup_bare_window does.
+#include "ReferenceWindow.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWindow>
-
-#include <csignal>
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
-
-class ExposeWatch : public QObject
-{
-public:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, [] { std::fputs("first frame\n", stderr); });
-        }
-        return false;
-    }
-};
 
 class Band : public QWidget
 {
@@ -126,9 +109,5 @@ int main(int argc, char **argv)
     column->addLayout(buttons);
     column->addStretch(1);
 
-    window.show();
-    ExposeWatch watch;
-    window.windowHandle()->installEventFilter(&watch);
-    std::signal(SIGTERM, [](int) { _exit(0); });
-    return QApplication::exec();
+    return ReferenceWindow::showAndRun(window);
 }

@@ -264,6 +264,11 @@ class App:
     def windows(self, title=None, kind=None):
         return [w for w in self.snapshot() if (title is None or w["title"] == title) and (kind is None or w["class"] == kind)]
 
+    def focused(self):
+        """The names of the main window's widgets that have the focus."""
+        windows = self.windows(kind="MainWindow")
+        return [w["name"] for w in windows[0]["widgets"] if w["focus"]] if windows else []
+
     def find(self, name, kind=None):
         for window in self.windows(kind=kind):
             for widget in window["widgets"]:
@@ -479,14 +484,12 @@ class Suite:
 
         # The report and the log are made when they first show; Tab still goes
         # through the window in reading order, round to Copy again.
-        def focused():
-            windows = app.windows(kind="MainWindow")
-            return [w["name"] for w in windows[0]["widgets"] if w["focus"]] if windows else []
-        wait_for(lambda: "copyFailureButton" in focused(), f"Copy to have the focus (it is on {focused()})", timeout=30)
+        wait_for(lambda: "copyFailureButton" in app.focused(), f"Copy to have the focus (it is on {app.focused()})",
+                 timeout=30)
         for name in ("showLogDisclosure", "logText", "copyLogButton", "settingsButton", "aboutButton", "playButton",
                      "failureText", "copyFailureButton"):
             app.key("Tab")
-            wait_for(lambda: name in focused(), f"Tab to move to {name} (the focus is on {focused()})", timeout=30)
+            wait_for(lambda: name in app.focused(), f"Tab to move to {name} (the focus is on {app.focused()})", timeout=30)
 
         # Idle: the window's close button quits without asking.
         app.close_button()

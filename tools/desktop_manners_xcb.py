@@ -218,23 +218,22 @@ def focus_follows_the_acting_button(suite):
     shutil.rmtree(suite.data / "Lanternvale Platformer", ignore_errors=True)
     app = App(suite, "focus")
     app.wait_text("statusTitle", "Not downloaded")
-    focused = lambda: [w["name"] for w in app.windows(kind="MainWindow")[0]["widgets"] if w["focus"]] if app.windows(kind="MainWindow") else []
-    wait_for(lambda: focused() == ["playButton"], f"Play to have the focus (it is on {focused()})", timeout=30)
+    wait_for(lambda: app.focused() == ["playButton"], f"Play to have the focus (it is on {app.focused()})", timeout=30)
     seen = []
     for _ in range(12):
         app.key("Tab")
         time.sleep(0.3)
-        seen.append(tuple(focused()))
+        seen.append(tuple(app.focused()))
     if any("contentView" in names or not names for names in seen):
         raise Failure(f"Tab stopped on the scroll area or on nothing: {seen}")
-    wait_for(lambda: _tab_until(app, focused, "playButton"), "Tab to come back to Play", timeout=60, step=0)
+    wait_for(lambda: _tab_until(app, "playButton"), "Tab to come back to Play", timeout=60, step=0)
 
     suite.host.mode = "slow"
     app.key("Return")
-    wait_for(lambda: focused() == ["cancelButton"], f"the focus to move to Cancel (it is on {focused()})", timeout=60)
+    wait_for(lambda: app.focused() == ["cancelButton"], f"the focus to move to Cancel (it is on {app.focused()})", timeout=60)
     app.key("space")
-    wait_for(lambda: (app.find("playButton") or {}).get("enabled") and focused() == ["playButton"],
-             f"Cancel by Space to give the focus back to Play (it is on {focused()})", timeout=60)
+    wait_for(lambda: (app.find("playButton") or {}).get("enabled") and app.focused() == ["playButton"],
+             f"Cancel by Space to give the focus back to Play (it is on {app.focused()})", timeout=60)
     suite.host.mode = "ok"
     app.key("Return")
     app.wait_text("statusTitle", "Playing")
@@ -245,15 +244,15 @@ def focus_follows_the_acting_button(suite):
     app.key("space")
     wait_for(lambda: not suite.games(), "Stop by Space to end the game")
     app.wait_text("statusTitle", "Ready")
-    wait_for(lambda: focused() == ["playButton"], f"the focus to come back to Play (it is on {focused()})", timeout=60)
+    wait_for(lambda: app.focused() == ["playButton"], f"the focus to come back to Play (it is on {app.focused()})", timeout=60)
     app.key("ctrl+q")
     app.wait_exit()
 
 
-def _tab_until(app, focused, name):
+def _tab_until(app, name):
     app.key("Tab")
     time.sleep(0.3)
-    return focused() == [name]
+    return app.focused() == [name]
 
 
 def paths(suite):

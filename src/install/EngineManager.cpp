@@ -64,8 +64,10 @@ private:
         };
         if (!handle || !find(crypto.newContext, "EVP_MD_CTX_new") || !find(crypto.freeContext, "EVP_MD_CTX_free")
             || !find(crypto.sha512, "EVP_sha512") || !find(crypto.init, "EVP_DigestInit_ex")
-            || !find(crypto.update, "EVP_DigestUpdate") || !find(crypto.finish, "EVP_DigestFinal_ex"))
-            crypto.problem = QString::fromLocal8Bit(::dlerror());
+            || !find(crypto.update, "EVP_DigestUpdate") || !find(crypto.finish, "EVP_DigestFinal_ex")) {
+            const char *error = ::dlerror();
+            crypto.problem = error ? QString::fromLocal8Bit(error) : QStringLiteral("libcrypto lacks the EVP functions");
+        }
         return crypto;
     }
 };
