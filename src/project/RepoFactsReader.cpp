@@ -63,8 +63,12 @@ std::optional<QString> licenseName(QStringView text)
             found = std::move(named);
         }
     };
-    consider(u"permission is hereby granted, free of charge, to any person obtaining a copy",
-             [] { return std::optional(QStringLiteral("MIT License")); });
+    // MIT No Attribution shares the MIT opening but drops its one condition.
+    consider(u"permission is hereby granted, free of charge, to any person obtaining a copy", [&] {
+        if (has(flat, u"the above copyright notice and this permission notice shall be included"))
+            return std::optional(QStringLiteral("MIT License"));
+        return std::optional<QString>();
+    });
     consider(u"redistribution and use in source and binary forms", [&] {
         if (has(flat, u"neither the name of") || has(flat, u"names of its contributors may be used to endorse"))
             return std::optional(QStringLiteral("BSD 3-Clause License"));
@@ -112,7 +116,7 @@ QStringView shownLine(QStringView rawLine)
     return line;
 }
 
-void readLicense(const QString &text, RepoFacts &facts)
+void readLicense(const QString &text, const QString &fileName, RepoFacts &facts)
 {
     bool first = true;
     for (const QStringView rawLine : ProjectFiles::lines(text)) {
@@ -121,11 +125,14 @@ void readLicense(const QString &text, RepoFacts &facts)
             continue;
         const bool copyright = line.startsWith(u"copyright", Qt::CaseInsensitive);
         if (first) {
-            // A licence that opens with its copyright line names itself only in its wording.
+            // A licence that opens with its copyright line names itself only in its wording;
+            // one whose wording we do not know is pointed to, never named as another.
             if (!copyright)
                 facts.license = ProjectFiles::capped(line);
             else if (auto name = licenseName(text))
                 facts.license = std::move(*name);
+            else
+                facts.license = ProjectFiles::capped(QStringLiteral("See ") + fileName);
             first = false;
         }
         if (copyright) {
@@ -166,7 +173,7 @@ void readFolder(const QString &folder, RepoFacts &facts)
         if (!text)
             continue;
         if (license)
-            readLicense(*text, facts);
+            readLicense(*text, QFile::decodeName(entry.name), facts);
         if (readme)
             readReadme(*text, facts);
     }

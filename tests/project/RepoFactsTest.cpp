@@ -53,11 +53,11 @@ TEST_F(RepoFactsTest, LicenceLines)
         {"LICENSE", "\n  \t\n  MIT License  \n\n\tCopyright (c) 2021 Ada Lovelace and others \nmore\ncopyright two\n",
          "MIT License", "Copyright (c) 2021 Ada Lovelace and others"},
         {"License.md", "Apache License\nVersion 2.0\n", "Apache License", m_defaults.author},
-        {"LICENSE.txt", "COPYRIGHT 1999 Someone\n", m_defaults.license, "COPYRIGHT 1999 Someone"},
+        {"LICENSE.txt", "COPYRIGHT 1999 Someone\n", "See LICENSE.txt", "COPYRIGHT 1999 Someone"},
         {"LICENSE", "MIT License \\\r\nCopyright (c) 2020 Ada  \r\n", "MIT License", "Copyright (c) 2020 Ada"},
         {"LICENSE", "MIT\rLicense\nCopyright\r(c) Ada\n", "MIT\rLicense", "Copyright\r(c) Ada"}, // lone CRs stay
-        {"LICENSE", "Copyright Ada \\ \n", m_defaults.license, "Copyright Ada"},
-        {"LICENSE", "Copyright a\\b\n", m_defaults.license, "Copyright a\\b"}, // only a trailing backslash goes
+        {"LICENSE", "Copyright Ada \\ \n", "See LICENSE", "Copyright Ada"},
+        {"LICENSE", "Copyright a\\b\n", "See LICENSE", "Copyright a\\b"}, // only a trailing backslash goes
         {"license", "\n \n\t\n", m_defaults.license, m_defaults.author},
         {"LICENSE", "MIT License\n\xff\xfe Copyright\n", m_defaults.license, m_defaults.author}, // not UTF-8
         {"LICENCE", "Misspelt\n", m_defaults.license, m_defaults.author},
@@ -178,8 +178,47 @@ const char *const mpl2 = R"(Mozilla Public License Version 2.0
     licenses.
 )";
 
+// Licences we cannot name, as projects have them: their copyright line first.
+const char *const isc = R"(Copyright (c) 2004-2010 by Internet Systems Consortium, Inc. ("ISC")
+Copyright (c) 1995-2003 by Internet Software Consortium
+
+Permission to use, copy, modify, and/or distribute this software for any
+purpose with or without fee is hereby granted, provided that the above
+copyright notice and this permission notice appear in all copies.
+
+THE SOFTWARE IS PROVIDED "AS IS" AND ISC DISCLAIMS ALL WARRANTIES
+WITH REGARD TO THIS SOFTWARE INCLUDING ALL IMPLIED WARRANTIES OF
+MERCHANTABILITY AND FITNESS. IN NO EVENT SHALL ISC BE LIABLE FOR
+ANY SPECIAL, DIRECT, INDIRECT, OR CONSEQUENTIAL DAMAGES OR ANY DAMAGES
+WHATSOEVER RESULTING FROM LOSS OF USE, DATA OR PROFITS, WHETHER IN AN
+ACTION OF CONTRACT, NEGLIGENCE OR OTHER TORTIOUS ACTION, ARISING OUT
+OF OR IN CONNECTION WITH THE USE OR PERFORMANCE OF THIS SOFTWARE.
+)";
+const char *const zeroBsd = R"(Copyright (C) 2006 by Rob Landley <rob@landley.net>
+
+Permission to use, copy, modify, and/or distribute this software for any purpose with or without fee is hereby granted.
+
+THE SOFTWARE IS PROVIDED "AS IS" AND THE AUTHOR DISCLAIMS ALL WARRANTIES WITH REGARD TO THIS SOFTWARE INCLUDING ALL IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS. IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR ANY SPECIAL, DIRECT, INDIRECT, OR CONSEQUENTIAL DAMAGES OR ANY DAMAGES WHATSOEVER RESULTING FROM LOSS OF USE, DATA OR PROFITS, WHETHER IN AN ACTION OF CONTRACT, NEGLIGENCE OR OTHER TORTIOUS ACTION, ARISING OUT OF OR IN CONNECTION WITH THE USE OR PERFORMANCE OF THIS SOFTWARE.
+)";
+// MIT No Attribution: the MIT opening without its condition.
+const char *const mitNoAttribution = R"(Copyright 2020 Ada Lovelace
+
+Permission is hereby granted, free of charge, to any person obtaining a copy of this
+software and associated documentation files (the "Software"), to deal in the Software
+without restriction, including without limitation the rights to use, copy, modify,
+merge, publish, distribute, sublicense, and/or sell copies of the Software, and to
+permit persons to whom the Software is furnished to do so.
+
+THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED,
+INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY, FITNESS FOR A
+PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT
+HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION
+OF CONTRACT, TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE
+SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.
+)";
+
 // The real-world shape: the licence opens with its copyright line, so its name
-// comes from its wording.
+// comes from its wording; wording we do not know is pointed to, never named.
 TEST_F(RepoFactsTest, LicenceNamedByItsWording)
 {
     struct Case
@@ -189,7 +228,9 @@ TEST_F(RepoFactsTest, LicenceNamedByItsWording)
     };
     const Case cases[] = {
         {ProjectShapes::copyrightFirstLicense, "MIT License"},
-        {"Permission  is hereby granted,\nfree of charge, to any person\n obtaining a copy", "MIT License"},
+        {"Permission  is hereby granted,\nfree of charge, to any person\n obtaining a copy\n\nThe above copyright\n"
+         "notice and this permission notice shall be included",
+         "MIT License"},
         {"Redistribution and use in source and binary forms, with or without\nmodification, are permitted",
          "BSD 2-Clause License"},
         {"Redistribution and use in source and binary forms, with or without\nmodification, are permitted\n"
@@ -213,7 +254,10 @@ TEST_F(RepoFactsTest, LicenceNamedByItsWording)
          "zlib License"},
         {"This is free and unencumbered software released into the public domain.", "The Unlicense"},
         {"Creative Commons Legal Code\n\nCC0 1.0 Universal", "Creative Commons Zero v1.0 Universal"},
-        {"All rights reserved. Ask before you use it.", m_defaults.license},
+        {"All rights reserved. Ask before you use it.", "See LICENSE.md"},
+        {isc, "See LICENSE.md"},
+        {zeroBsd, "See LICENSE.md"},
+        {mitNoAttribution, "See LICENSE.md"},
     };
     for (const Case &c : cases) {
         for (const bool crlf : {false, true}) {
@@ -226,9 +270,11 @@ TEST_F(RepoFactsTest, LicenceNamedByItsWording)
             writeFile(m_game + "/LICENSE.md", text);
             const RepoFacts facts = ProjectInspector::facts(m_game);
             EXPECT_EQ(facts.license, c.license) << c.wording.constData();
-            EXPECT_EQ(facts.author, "Copyright (c) 2007-2022 Juan Linietsky, Ariel Manzur.") << c.wording.constData();
-            EXPECT_EQ(facts.license + " \u00B7 " + facts.author,
-                      c.license + " \u00B7 Copyright (c) 2007-2022 Juan Linietsky, Ariel Manzur.");
+            QString author = QStringLiteral("Copyright (c) 2007-2022 Juan Linietsky, Ariel Manzur.");
+            if (c.wording.startsWith("Copyright") && c.wording != ProjectShapes::copyrightFirstLicense)
+                author = QString::fromUtf8(c.wording.left(c.wording.indexOf('\n')));
+            EXPECT_EQ(facts.author, author) << c.wording.constData();
+            EXPECT_EQ(facts.license + " \u00B7 " + facts.author, c.license + " \u00B7 " + author);
         }
     }
 
