@@ -67,13 +67,13 @@ int main(int argc, char *argv[])
         model.log().append(note);
     QuitSignals::install(model);
     // The lock, the recovery and the first read of the data folder run on a
-    // worker while the window is built; the window shows their outcome from its
-    // first frame when they are done by then.
+    // worker while the window is built; the window waits for their outcome, so
+    // its first frame shows where the data folder stands, even on a slow disk.
     model.startUp();
 
     fonts.wait();
     MainWindow window(model);
-    model.takeStartUpIfDone();
+    model.waitForStartUp();
     window.show();
     window.raise();
     window.activateWindow();

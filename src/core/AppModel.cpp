@@ -92,10 +92,9 @@ void AppModel::startUp()
     watcher->setFuture(m_startUp);
 }
 
-void AppModel::takeStartUpIfDone()
+void AppModel::waitForStartUp()
 {
-    if (m_startUp.isValid() && m_startUp.isFinished())
-        finishStartUp();
+    finishStartUp();
 }
 
 void AppModel::finishStartUp()

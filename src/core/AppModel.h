@@ -60,12 +60,13 @@ public:
     // Start::Later only. startUp() takes the lock, restores the game and reads
     // the data folder on a worker thread; the state is published once it is
     // done (isStartedUp()). Play and the maintenance actions wait for it if they
-    // come first. takeStartUpIfDone() publishes it at once if the worker has
-    // finished, so a window about to be shown shows it from its first frame.
+    // come first. waitForStartUp() waits for the worker and publishes its
+    // outcome, so a window about to be shown never shows a phase the disk
+    // does not hold (the worker runs while the window is built).
     // startBackgroundWork() lets the slow rest begin, once the window is up:
     // the removal of leftovers and the size of the data folder.
     void startUp();
-    void takeStartUpIfDone();
+    void waitForStartUp();
     void startBackgroundWork();
     [[nodiscard]] bool isStartedUp() const { return m_startedUp; }
 

@@ -653,3 +653,37 @@ TEST_F(CrashRecoveryTest, ASecondDataFolderLeavesTheFirstsDownloadRunning)
     end(*second);
     end(*first);
 }
+
+// On a slow disk the start-up read of the data folder outlasts the building of
+// the window: the window must not show a phase the disk does not hold meanwhile.
+TEST_F(CrashRecoveryTest, AnInstalledGameReadsReadyFromTheFirstFrameOnASlowDisk)
+{
+    freshHome();
+    serve(false, false);
+    auto installer = launch({QStringLiteral("--play")});
+    ASSERT_TRUE(watch(*installer, [&] { return runs("play") == 1; }));
+    end(*installer);
+    ASSERT_TRUE(QFileInfo::exists(marker()));
+    const QString probe = m_home + QStringLiteral("/window.json");
+    QFile::remove(probe);
+
+    auto launcher = launch({}, {{QStringLiteral("LD_PRELOAD"), QStringLiteral(LV_HOLD_SHIM)},
+                                {QStringLiteral("LV_SLOW_OPEN"), QStringLiteral("project.godot")},
+                                {QStringLiteral("LV_SLOW_MS"), QStringLiteral("3000")},
+                                {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0")}});
+    // Every window snapshot the probe writes until the phase is shown.
+    QList<QByteArray> shown;
+    const auto readyShown = [&] {
+        const QByteArray snapshot = readFile(probe);
+        if (snapshot.contains("\"windows\":[{") && (shown.isEmpty() || shown.last() != snapshot))
+            shown.append(snapshot);
+        return snapshot.contains("\"text\":\"Ready\"");
+    };
+    EXPECT_TRUE(watch(*launcher, readyShown)) << "the window:\n" << window();
+    ASSERT_FALSE(shown.isEmpty());
+    for (const QByteArray &snapshot : shown)
+        EXPECT_FALSE(snapshot.contains("\"text\":\"Not downloaded\"")) << "an installed game showed:\n"
+                                                                      << snapshot.toStdString();
+    EXPECT_TRUE(shown.first().contains("\"text\":\"Ready\"")) << shown.first().toStdString();
+    end(*launcher);
+}

@@ -4,6 +4,7 @@
 //   LV_HOLD_RENAME=/Game.old-   a rename (any of its calls) whose new name holds this text is done, then the process holds
 //   LV_HOLD_CREATE=/Engine/     a file created for writing whose path holds this text is opened, then the process holds
 //   LV_HOLD_FLAG=<path>         written (with the process id) once the process holds
+//   LV_SLOW_OPEN=project.godot  an open whose path holds this text waits LV_SLOW_MS (default 3000) first, as on a slow disk
 //
 // Holding is pause() for ever: only a signal that kills ends it.
 #define _GNU_SOURCE
@@ -13,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 static void holdHere(void)
@@ -71,6 +73,17 @@ int renameat2(int fromFolder, const char *from, int toFolder, const char *to, un
     return result;
 }
 
+static void beforeOpen(const char *path)
+{
+    if (!matches("LV_SLOW_OPEN", path))
+        return;
+    const char *ms = getenv("LV_SLOW_MS");
+    const long wait = ms && *ms ? atol(ms) : 3000;
+    struct timespec left = {wait / 1000, (wait % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0)
+        ;
+}
+
 static void afterCreate(const char *path, int created)
 {
     if (created && matches("LV_HOLD_CREATE", path))
@@ -109,6 +122,7 @@ int open(const char *path, int flags, ...)
         mode = (mode_t)va_arg(arguments, int);
         va_end(arguments);
     }
+    beforeOpen(path);
     const int fd = real(path, flags, mode);
     afterCreate(path, fd >= 0 && (flags & O_CREAT));
     return fd;
@@ -126,7 +140,40 @@ int open64(const char *path, int flags, ...)
         mode = (mode_t)va_arg(arguments, int);
         va_end(arguments);
     }
+    beforeOpen(path);
     const int fd = real(path, flags, mode);
     afterCreate(path, fd >= 0 && (flags & O_CREAT));
     return fd;
+}
+
+int openat(int folder, const char *path, int flags, ...)
+{
+    static int (*real)(int, const char *, int, ...);
+    if (!real)
+        real = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = (mode_t)va_arg(arguments, int);
+        va_end(arguments);
+    }
+    beforeOpen(path);
+    return real(folder, path, flags, mode);
+}
+
+int openat64(int folder, const char *path, int flags, ...)
+{
+    static int (*real)(int, const char *, int, ...);
+    if (!real)
+        real = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat64");
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = (mode_t)va_arg(arguments, int);
+        va_end(arguments);
+    }
+    beforeOpen(path);
+    return real(folder, path, flags, mode);
 }
