@@ -15,6 +15,7 @@
 #include "support/AppError.h"
 #include "support/Background.h"
 #include "support/DurableFile.h"
+#include "support/ExitStatus.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
 #include "support/Unzipper.h"
@@ -223,8 +224,9 @@ QCoro::Task<> setUp(FlowContext &context)
     cancel.throwIfCancelled();
     const LogSink engineOutput = context.importLog;
     const double timeoutSeconds = context.timing.importTimeoutSeconds;
-    const int exitCode =
-        co_await context.runner.runImport(engine, projectFolder, timeoutSeconds, sink, cancel, engineOutput);
+    bool bySignal = false;
+    const int exitCode = co_await context.runner.runImport(engine, projectFolder, timeoutSeconds, sink, cancel,
+                                                           engineOutput, &bySignal);
     cancel.throwIfCancelled();
     const ImportOutcome outcome = co_await Background::run([folder] { return inspectImport(*folder); });
     cancel.throwIfCancelled();
@@ -233,8 +235,8 @@ QCoro::Task<> setUp(FlowContext &context)
         throw diskFull(outcome.free);
     if (outcome.missing >= 1)
         throw AppError(QStringLiteral("The first-time setup did not finish: ") + QString::number(outcome.missing)
-                       + QStringLiteral(" game assets were not imported (engine exit code ") + QString::number(exitCode)
-                       + QStringLiteral(")."));
+                       + QStringLiteral(" game assets were not imported (")
+                       + ExitStatus::text(exitCode, bySignal, u"engine ") + QStringLiteral(")."));
     // The imported files are on the disk before the marker says so, and the marker with its folder.
     const QString *markerPath = &marker;
     co_await Background::run([folder, markerPath] {

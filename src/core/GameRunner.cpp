@@ -112,7 +112,7 @@ GameRunner::GameRunner(QObject *parent, WatchTiming timing)
 }
 
 QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double timeoutSeconds, LogSink log,
-                                       CancelToken cancel, LogSink engineOutput)
+                                       CancelToken cancel, LogSink engineOutput, bool *endedBySignal)
 {
     const LogSink engineLines = engineOutput ? engineOutput : log;
     auto outputClock = std::make_shared<OutputClock>();
@@ -148,6 +148,8 @@ QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double t
         setProcess(nullptr);
     if (startError)
         std::rethrow_exception(startError);
+    if (endedBySignal)
+        *endedBySignal = process->endedBySignal();
     co_return status;
 }
 

@@ -38,10 +38,11 @@ public:
     // Runs the engine's import of project and watches the asset count: closes
     // the run once nothing has been missing for settle, stops it after
     // timeoutSeconds, and once neither the count nor the output changed for stall. The watcher's lines go to log, the engine's output to
-    // engineOutput (to log when empty). Returns the engine's exit status; throws
-    // when it cannot start, CancelledError once cancel is.
+    // engineOutput (to log when empty). Returns the engine's exit status (and sets
+    // *endedBySignal, when given, to whether a signal ended it); throws when it
+    // cannot start, CancelledError once cancel is.
     QCoro::Task<int> runImport(QString engine, QString project, double timeoutSeconds, LogSink log,
-                               CancelToken cancel = {}, LogSink engineOutput = {});
+                               CancelToken cancel = {}, LogSink engineOutput = {}, bool *endedBySignal = nullptr);
 
     // "--path", project, "--fullscreen" or "--windowed", then "--resolution" and
     // the resolution's text unless the choice is the game default.

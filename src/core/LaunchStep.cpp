@@ -5,6 +5,7 @@
 #include "core/Settings.h"
 #include "install/EngineManager.h"
 #include "support/AppError.h"
+#include "support/ExitStatus.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
 
@@ -82,7 +83,7 @@ QCoro::Task<> launch(FlowContext &context)
     if (elapsedNs < limitNs) {
         Paths::removeQuietly(manager.markerFile());
         throw AppError(QStringLiteral("The game closed after ") + QString::number(elapsedNs / 1000000000)
-                       + QStringLiteral(" seconds (exit code ") + QString::number(exitCode)
+                       + QStringLiteral(" seconds (") + ExitStatus::text(exitCode, process->endedBySignal())
                        + QStringLiteral("), so it did not start properly."));
     }
     if (exitCode == 0) {
@@ -90,7 +91,7 @@ QCoro::Task<> launch(FlowContext &context)
         view.showGameEnded();
         co_return;
     }
-    throw AppError(QStringLiteral("The game stopped unexpectedly (exit code ") + QString::number(exitCode)
+    throw AppError(QStringLiteral("The game stopped unexpectedly (") + ExitStatus::text(exitCode, process->endedBySignal())
                    + QStringLiteral(")."));
 }
 

@@ -429,6 +429,7 @@ QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, 
 
     // On a crash exit Qt reports the signal number as the exit code (15 after terminate()).
     qCDebug(devLogC) << executable << "ended:" << m_process->exitStatus() << m_process->exitCode();
+    m_endedBySignal = m_process->exitStatus() == QProcess::CrashExit;
     co_return m_process->exitCode();
 }
 

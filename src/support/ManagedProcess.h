@@ -49,6 +49,9 @@ public:
 
     [[nodiscard]] bool isRunning() const;
 
+    // After run(): whether a signal ended the child, so its status is the signal's number.
+    [[nodiscard]] bool endedBySignal() const { return m_endedBySignal; }
+
     // Gives the child an empty standard input instead of the launcher's. For
     // tools that would otherwise stop and wait for an answer (unzip on a full disk).
     void setStandardInputNull();
@@ -85,6 +88,7 @@ private:
     std::atomic<int> m_runState = runStateNotStarted;
     bool m_ended = false;
     bool m_failedToStart = false;
+    bool m_endedBySignal = false;
     bool m_noTerminal = false;
     int m_report = -1; // read end of the keeper's start report
     bool m_outputDone = false;

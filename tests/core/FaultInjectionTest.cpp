@@ -681,7 +681,7 @@ echo "Fake game: running"
     waitForFlowEnd();
 
     expectFailure(QStringLiteral(
-        "The first-time setup did not finish: 1 game assets were not imported (engine exit code 9)."));
+        "The first-time setup did not finish: 1 game assets were not imported (engine stopped by signal 9, Killed)."));
     expectLogHolds(QStringLiteral("Fake editor: importing"));
     EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
     EXPECT_EQ(model->runner().process(), nullptr);
@@ -689,26 +689,58 @@ echo "Fake game: running"
     expectNothingLost();
 }
 
-TEST_F(FaultTest, AnEngineThatCrashesAtStartIsAnEarlyExitWithItsSignal)
+// A signal's number is no exit code: the message names the signal, as the
+// platform calls it; a program that exits with the same number keeps its code.
+TEST_F(FaultTest, AGameEndedByASignalIsReportedWithItsSignal)
 {
-    installGame({}, true);
-    installEngineScript(QByteArrayLiteral(R"SH(
-ulimit -c 0
-echo "Crashing engine: starting"
-kill -SEGV $$
-)SH"));
-    writeMarker(false);
-    m_before = snapshot(Paths::root());
-    makeModel();
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    struct Case
+    {
+        const char *name;
+        QByteArray script;
+        bool late; // killed from outside once the start watch has passed
+        QString pattern;
+    };
+    const Case cases[] = {
+        {"Segfault", "kill -SEGV $$\n", false,
+         QStringLiteral("The game closed after \\d+ seconds \\(stopped by signal 11, Segmentation fault\\), so it "
+                        "did not start properly\\.")},
+        // What the engine's crash handler ends in.
+        {"Abort", "exec python3 -c 'import os; os.abort()'\n", false,
+         QStringLiteral("The game closed after \\d+ seconds \\(stopped by signal 6, Aborted\\), so it did not "
+                        "start properly\\.")},
+        {"ExitCodeOfAKilledShell", "exit 137\n", false,
+         QStringLiteral("The game closed after \\d+ seconds \\(exit code 137\\), so it did not start properly\\.")},
+        {"KilledLater", "echo $$ > \"$FAKE_GODOT_CONTROL/game.pid\"\nexec sleep 600\n", true,
+         QStringLiteral("The game stopped unexpectedly \\(stopped by signal 9, Killed\\)\\.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        installGame({}, true);
+        installEngineScript("ulimit -c 0\necho \"Crashing engine: starting\"\n" + c.script);
+        writeMarker(false);
+        m_before = snapshot(Paths::root());
+        makeModel();
+        ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
 
-    model->play();
-    waitForFlowEnd();
+        model->play();
+        if (c.late) {
+            const QString pidFile = controlDir + QStringLiteral("/game.pid");
+            ASSERT_TRUE(TestSupport::waitFor([&] { return QFileInfo(pidFile).size() > 0; }));
+            ASSERT_TRUE(TestSupport::waitFor([&] { return !model->stillStarting(); }));
+            QFile file(pidFile);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const pid_t pid = file.readAll().trimmed().toInt();
+            ASSERT_GT(pid, 0);
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        }
+        waitForFlowEnd();
 
-    expectFailureMatching(
-        QStringLiteral("The game closed after \\d+ seconds \\(exit code 11\\), so it did not start properly\\."));
-    expectLogHolds(QStringLiteral("Crashing engine: starting"));
-    // An early exit drops the marker so the next Play runs the setup again.
-    EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
-    expectNothingLost();
+        expectFailureMatching(c.pattern);
+        expectLogHolds(QStringLiteral("Crashing engine: starting"));
+        // An early exit drops the marker so the next Play runs the setup again; a later end keeps it.
+        EXPECT_EQ(QFileInfo::exists(markerFile(false)), c.late);
+        expectNothingLost();
+        TearDown();
+    }
 }
