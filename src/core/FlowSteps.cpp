@@ -230,26 +230,31 @@ QCoro::Task<> setUp(FlowContext &context)
     cancel.throwIfCancelled();
     const ImportOutcome outcome = co_await Background::run([folder] { return inspectImport(*folder); });
     cancel.throwIfCancelled();
-    // Empty imported files or no room left: the engine's writes failed, whatever it said.
-    if (outcome.empty > 0 || (outcome.free >= 0 && outcome.free < nearlyFullBytes))
+    // Empty imported files, or files missing with no room left: the engine's writes
+    // failed, whatever it said. A whole import is a whole import, however full the disk.
+    if (outcome.empty > 0 || (outcome.missing >= 1 && outcome.free >= 0 && outcome.free < nearlyFullBytes))
         throw diskFull(outcome.free);
     if (outcome.missing >= 1)
         throw AppError(QStringLiteral("The first-time setup did not finish: ") + QString::number(outcome.missing)
                        + QStringLiteral(" game assets were not imported (")
                        + ExitStatus::text(exitCode, bySignal, u"engine ") + QStringLiteral(")."));
     // The imported files are on the disk before the marker says so, and the marker with its folder.
+    // Without the marker the game still plays; the next Play only sets up again.
     const QString *markerPath = &marker;
-    co_await Background::run([folder, markerPath] {
-        DurableFile::syncFileSystem(*folder);
+    const QString notRecorded = co_await Background::run([folder, markerPath] {
         try {
+            DurableFile::syncFileSystem(*folder);
             DurableFile::write(*markerPath, {});
         } catch (const PlatformError &error) {
             // The platform's text names the path already.
             const QString named = *markerPath + QStringLiteral(": ");
             const QString why = error.message().startsWith(named) ? error.message().mid(named.size()) : error.message();
-            throw PlatformError(QStringLiteral("Could not record the finished setup in ") + named + why);
+            return QStringLiteral("Could not record the finished setup in ") + named + why;
         }
+        return QString();
     });
+    if (!notRecorded.isEmpty())
+        sink(notRecorded + QStringLiteral(". The next Play sets the game up again."));
 }
 
 } // namespace FlowSteps

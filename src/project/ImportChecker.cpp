@@ -172,8 +172,8 @@ bool isMissing(int folderFd, const char *assetName, std::optional<unsigned char>
     return !bytes || textMissing(*bytes, projectFd);
 }
 
-// A target that is a regular file of no bytes: what an engine leaves when the
-// disk is full, never a real import.
+// A target or a sidecar that is a file of no bytes: what an engine leaves when
+// the disk is full, never a real import.
 bool hasEmptyTarget(int folderFd, const char *assetName, std::optional<unsigned char> sidecarType, int projectFd)
 {
     if (!sidecarType)
@@ -181,6 +181,10 @@ bool hasEmptyTarget(int folderFd, const char *assetName, std::optional<unsigned 
     static const std::string sidecarSuffix = GodotEngine::sidecarSuffix.toStdString();
     const std::string sidecarName = std::string(assetName) + sidecarSuffix;
     const auto bytes = ProjectFiles::readStart(folderFd, sidecarName.c_str(), ProjectFiles::maxFileBytes);
+    // The engine rewrites the sidecar too; on a full disk it is left empty,
+    // which reads as an asset the engine was told not to import.
+    if (bytes && bytes->isEmpty())
+        return true;
     const auto text = bytes ? ProjectFiles::decodeUtf8(*bytes) : std::nullopt;
     if (!text)
         return false;

@@ -15,8 +15,9 @@ namespace ImportChecker {
 // project folder itself cannot be opened: that is no proof of a finished import.
 [[nodiscard]] int missingCount(const QString &project);
 
-// Assets, chosen as missingCount() chooses them, with an imported file that is
-// empty: the engine had no room to write it. Throws as missingCount() does.
+// Assets, chosen as missingCount() chooses them, with an imported file or a
+// sidecar that is empty: the engine had no room to write it. Throws as
+// missingCount() does.
 [[nodiscard]] int emptyCount(const QString &project);
 
 // The res:// targets named by a sidecar's path lines, as absolute paths, in file order.

@@ -521,7 +521,8 @@ TEST_F(FaultTest, ADataFolderThatCannotBeWrittenKeepsTheInstalledGame)
 }
 
 // The import's own writes fill the data folder's disk: an engine that reports
-// nothing of it and exits 0, as the real one does.
+// nothing of it and exits 0, as the real one does. What the import left decides,
+// not the free space: a whole import on a nearly full disk is set up.
 TEST_F(FaultTest, ADiskThatFillsDuringTheImportIsNotSetUpAndSaysTheDiskIsFull)
 {
     struct Case
@@ -529,11 +530,12 @@ TEST_F(FaultTest, ADiskThatFillsDuringTheImportIsNotSetUpAndSaysTheDiskIsFull)
         const char *name;
         qint64 leaveFree;   // bytes the filler leaves; -1 fills everything
         bool freedAfterward; // the filler is gone again before the engine exits
+        bool full;           // the import's files could not all be written
     };
     const QList<Case> cases{
-        {"full while the imported files are written", -1, false},
-        {"full then, space again by the end", -1, true},
-        {"every file written, next to nothing left", 256 * 1024, false},
+        {"full while the imported files are written", -1, false, true},
+        {"full then, space again by the end", -1, true, true},
+        {"every file written, next to nothing left", 256 * 1024, false, false},
     };
     const QString disk = m_tmpfs.mount("8m");
     if (disk.isEmpty())
@@ -550,7 +552,7 @@ for a in "$@"; do
   [ "$a" = --editor ] && editor=yes
   prev="$a"
 done
-if [ "$editor" = no ]; then echo "Fake game: running"; exit 0; fi
+if [ "$editor" = no ]; then echo "Fake game: running"; exec sleep 600; fi
 echo "Fake editor: importing"
 mkdir -p "$project/.import"
 for f in "$project"/assets/*.png; do
@@ -577,11 +579,21 @@ exit 0
         makeModel();
 
         model->play();
+        if (!c.full) {
+            ASSERT_TRUE(TestSupport::waitFor([&] { return model->phase() == Phase(Phase::Kind::Playing) || !model->isFlowRunning(); }))
+                << logLines().join('\n').toStdString();
+            EXPECT_EQ(model->phase(), Phase(Phase::Kind::Playing)) << logLines().join('\n').toStdString();
+            EXPECT_TRUE(QFileInfo::exists(markerFile(false))) << "a whole import was not marked as set up";
+            model->stopGame();
+            waitForFlowEnd();
+            model.reset();
+            continue;
+        }
         waitForFlowEnd();
 
+        expectLogHolds(QStringLiteral("Fake editor: importing"));
         expectFailureMatching(QStringLiteral(R"(The disk ran full during the first-time setup \(\d+(\.\d)? (bytes|kB|MB) free now\), )"
                                              R"(so the imported files could not be written\. Free some space and press Play again\.)"));
-        expectLogHolds(QStringLiteral("Fake editor: importing"));
         EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
         EXPECT_TRUE(logLines().filter(QStringLiteral("Fake game")).isEmpty());
         model.reset();
@@ -589,6 +601,58 @@ exit 0
         EXPECT_NE(model->phase(), Phase(Phase::Kind::Ready)) << "a start after it reads as set up";
         model.reset();
     }
+}
+
+// The import is whole, but the disk has no room left for the empty marker file
+// (a tmpfs out of inodes, which holds for root too): the game still starts, the
+// log says why the setup is not recorded, and the next start reads as not set up.
+TEST_F(FaultTest, AMarkerThatCannotBeWrittenIsLoggedAndTheGameStarts)
+{
+    const QString disk = m_tmpfs.mount("8m,nr_inodes=300");
+    if (disk.isEmpty())
+        GTEST_SKIP() << m_tmpfs.whyNot().toStdString();
+    redirect("XDG_DATA_HOME", disk);
+    installGame({}, false);
+    installEngineScript(QByteArrayLiteral(R"SH(
+project=""; prev=""; editor=no
+for a in "$@"; do
+  [ "$prev" = "--path" ] && project="$a"
+  [ "$a" = --editor ] && editor=yes
+  prev="$a"
+done
+if [ "$editor" = no ]; then echo "Fake game: running"; exec sleep 600; fi
+echo "Fake editor: importing"
+mkdir -p "$project/.import"
+for f in "$project"/assets/*.png; do
+  n=${f##*/}
+  printf '[remap]
+path="res://.import/%s.stex"
+' "$n" > "$f.import"
+  echo stex > "$project/.import/$n.stex"
+done
+# Every inode taken: no new file fits on the disk any more.
+mkdir -p "$project/../filler"
+i=0
+while : 2>/dev/null > "$project/../filler/$i"; do i=$((i+1)); done
+exit 0
+)SH"));
+    makeModel();
+
+    model->play();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return model->phase() == Phase(Phase::Kind::Playing) || !model->isFlowRunning(); }))
+        << logLines().join('\n').toStdString();
+    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Playing)) << model->phase().message().toStdString() << "\n"
+                                                          << logLines().join('\n').toStdString();
+    expectLogHolds(QStringLiteral("Could not record the finished setup in ") + markerFile(false) + QStringLiteral(": ")
+                   + QString::fromLocal8Bit(std::strerror(ENOSPC)) + QStringLiteral(". The next Play sets the game up again."));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !logLines().filter(QStringLiteral("Fake game: running")).isEmpty(); }))
+        << logLines().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
+    model->stopGame();
+    waitForFlowEnd();
+    model.reset();
+    makeModel();
+    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded)) << "a start after it reads as set up";
 }
 
 // The power goes while Update replaces the game (the data folder on an ext4 image,

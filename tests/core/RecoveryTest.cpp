@@ -471,7 +471,9 @@ TEST_F(RecoveryTest, ACancelDuringTheCountBeforeTheSetupStartsNothing)
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
 }
 
-TEST_F(RecoveryTest, AProjectThatVanishesOrAMarkerThatCannotBeWrittenIsAFailure)
+// A project that vanishes fails the flow; a marker that cannot be written is
+// only logged, and the game starts.
+TEST_F(RecoveryTest, AProjectThatVanishesIsAFailureAndAMarkerThatCannotBeWrittenIsLogged)
 {
     // The project goes while the engine downloads: the count cannot read it.
     serveEverything();
@@ -492,10 +494,10 @@ TEST_F(RecoveryTest, AProjectThatVanishesOrAMarkerThatCannotBeWrittenIsAFailure)
     ASSERT_TRUE(waitForEngineRun());
     ASSERT_TRUE(QDir().mkpath(markerFile(false) + QStringLiteral("/blocked")));
     waitForFlowEnd();
-    const QString message = model->phase().message();
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Could not record the finished setup in ") + markerFile(false) + QStringLiteral(": ")))
-        << message.toStdString() << "\n" << logLines().join('\n').toStdString();
-    EXPECT_EQ(engineRuns().size(), 1); // the import only, no game
+    const QStringList noted = logLines().filter(QStringLiteral("Could not record the finished setup in ") + markerFile(false)
+                                                + QStringLiteral(": "));
+    EXPECT_EQ(noted.size(), 1) << logLines().join('\n').toStdString();
+    EXPECT_EQ(engineRuns().size(), 2); // the import, then the game
 }
 
 // A game installed before the list of its archive's files was kept: its saves

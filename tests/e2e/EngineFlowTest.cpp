@@ -256,9 +256,10 @@ TEST_F(EngineFlow, UpdateReinstallAndRemoveEverything)
 } // namespace
 
 
-// The data folder on a small tmpfs that the real engine's import finds all but
-// full: the setup is not marked done and says so, and once space is freed the
-// next Play sets up and plays.
+// The data folder on a small tmpfs that the real engine's import finds full:
+// the setup is not marked done and says so, and once a little space is freed
+// the next Play sets up and plays: a whole import is a finished setup however
+// little room it leaves.
 TEST_F(EngineFlow, ADiskThatFillsDuringTheImportIsNotSetUpAndPlayAfterFreeingSpacePlays)
 {
     if (::geteuid() != 0)
@@ -274,18 +275,18 @@ TEST_F(EngineFlow, ADiskThatFillsDuringTheImportIsNotSetUpAndPlayAfterFreeingSpa
     const QString filler = disk + QStringLiteral("/filler");
     ASSERT_TRUE(startMirror(QStringLiteral("demo-game")));
     makeModel();
-    // Just before the engine starts: the disk keeps 64 kB for the import.
+    // Just before the engine starts: no room is left for the import.
     model->setCountHookForTesting([filler] {
         if (QFileInfo::exists(filler))
             return;
         QFile file(filler);
-        const qint64 room = Unzipper::freeSpace(QFileInfo(filler).absolutePath()) - 64 * 1024;
+        const qint64 room = Unzipper::freeSpace(QFileInfo(filler).absolutePath());
         if (file.open(QIODevice::WriteOnly))
             file.write(QByteArray(std::max<qint64>(room, 0), 'f'));
     });
 
     model->play();
-    ASSERT_TRUE(waitForFlowEnd());
+    ASSERT_TRUE(waitForFlowEnd()) << logText();
     const QString message = model->phase().message();
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^The disk ran full during the first-time setup \(\d+(\.\d)? (bytes|kB) free now\), )"
                                                   R"(so the imported files could not be written\. Free some space and press Play again\.$)"))
@@ -294,8 +295,15 @@ TEST_F(EngineFlow, ADiskThatFillsDuringTheImportIsNotSetUpAndPlayAfterFreeingSpa
         << message.toStdString() << "\n" << logText();
     EXPECT_FALSE(QFileInfo::exists(EngineManager(false).markerFile()));
 
-    // Space again: Play sets up what the full disk spoiled and plays.
+    // Some space again, far less than a MB but room for this import: Play sets
+    // up what the full disk spoiled and plays.
     QFile::remove(filler);
+    {
+        QFile file(filler);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(std::max<qint64>(Unzipper::freeSpace(disk) - 64 * 1024, 0), 'f'));
+    }
+    ASSERT_LT(Unzipper::freeSpace(disk), 128 * 1024);
     model->setCountHookForTesting({});
     model->play();
     EXPECT_TRUE(waitForTitle(QStringLiteral("Playing"))) << model->phase().message().toStdString() << "\n" << logText();

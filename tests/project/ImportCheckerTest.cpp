@@ -122,13 +122,23 @@ TEST(ImportChecker, CountsAssetsWhoseImportedFileIsEmpty)
     EXPECT_EQ(ImportChecker::emptyCount(project), 1);
     EXPECT_EQ(ImportChecker::missingCount(project), 1);
 
-    // One empty variant of two is enough; an empty asset or sidecar is not an empty import.
+    // One empty variant of two is enough; an empty asset is not an empty import.
     writeFile(project + "/art/player.png.import",
               "path.s3tc=\"res://.import/p.s3tc.stex\"\npath.etc2=\"res://.import/p.etc2.stex\"\n");
     writeFile(project + "/.import/p.s3tc.stex", "data");
     writeFile(project + "/.import/p.etc2.stex", "");
     writeFile(project + "/blank.png", "");
-    writeFile(project + "/blank.png.import", "");
+    writeFile(project + "/blank.png.import", "path=\"res://.import/blank.stex\"\n");
+    writeFile(project + "/.import/blank.stex", "data");
+    EXPECT_EQ(ImportChecker::emptyCount(project), 2);
+
+    // The engine rewrites every sidecar: one of no bytes is a write the full disk
+    // swallowed, though it reads as an asset kept as it is (not missing).
+    writeFile(project + "/hook.wav", "asset");
+    writeFile(project + "/hook.wav.import", "");
+    EXPECT_EQ(ImportChecker::emptyCount(project), 3);
+    EXPECT_EQ(ImportChecker::missingCount(project), 1);
+    writeFile(project + "/hook.wav.import", "[remap]\nimporter=\"keep\"\n");
     EXPECT_EQ(ImportChecker::emptyCount(project), 2);
 
     // Skipped where the engine imports nothing.
