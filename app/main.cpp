@@ -65,6 +65,10 @@ int main(int argc, char *argv[])
     AppModel model(services, session, {}, nullptr, AppModel::Start::Later);
     for (const QString &note : folderNotes)
         model.log().append(note);
+    if (const auto note = SingleInstance::socketNote(Paths::root()))
+        model.log().append(*note);
+    if (role == SingleInstance::Role::Alone)
+        model.log().append(QStringLiteral("Cannot tell whether another launcher is running: ") + instance.problem());
     QuitSignals::install(model);
     // The lock, the recovery and the first read of the data folder run on a
     // worker while the window is built; the window waits for their outcome, so

@@ -28,7 +28,8 @@ constexpr int ioTimeoutMs = 2000;
 constexpr qsizetype maxSocketPath = 100;
 
 // Without a usable XDG_RUNTIME_DIR the socket goes into a folder of this user's
-// own in the temporary folder, open to nobody else.
+// own, open to nobody else: in the cache folder, where no other user can make it
+// first; only when that path is too long for a socket, in the temporary folder.
 const QString privatePrefix = QStringLiteral("lanternvale-platformer-");
 
 QString privateFolder(const QString &temp)
@@ -36,10 +37,30 @@ QString privateFolder(const QString &temp)
     return temp + QLatin1Char('/') + privatePrefix + QString::number(::geteuid());
 }
 
+QString cacheFolder()
+{
+    const QString named = QDir::cleanPath(qEnvironmentVariable("XDG_CACHE_HOME"));
+    if (named.startsWith(QLatin1Char('/')))
+        return named;
+    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.cache"));
+}
+
+QString cachePrivateFolder()
+{
+    return cacheFolder() + QLatin1Char('/') + privatePrefix + QStringLiteral("sockets");
+}
+
+bool runtimeFolderUsable(const QString &folder)
+{
+    return folder.startsWith(QLatin1Char('/')) && Paths::isWritableFolder(folder);
+}
+
 // Makes the private folder, or checks the one there: a real folder, ours, closed to others.
 QString preparePrivate(const QString &folder)
 {
     const QByteArray native = QFile::encodeName(folder);
+    // The cache folder itself may not be there yet; it is the user's own.
+    QDir().mkpath(QFileInfo(folder).path());
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
     struct stat info{};
@@ -76,13 +97,33 @@ QString SingleInstance::socketPath(const QString &dataFolder)
     const QByteArray key = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath()).toUtf8();
     const QString name = QStringLiteral("lanternvale-platformer-%1.socket")
                              .arg(QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16)));
-    // Only an existing runtime folder is used: nothing is made outside the temporary folder.
-    QString folder = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    if (!folder.startsWith(QLatin1Char('/')) || !Paths::isWritableFolder(folder) || folder.size() + name.size() + 1 > maxSocketPath)
-        folder = privateFolder(Paths::tempFolder());
-    if (folder.size() + name.size() + 1 > maxSocketPath)
-        folder = privateFolder(QStringLiteral("/tmp"));
-    return folder + QLatin1Char('/') + name;
+    // Only an existing runtime folder is used.
+    const QString runtime = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    if (runtimeFolderUsable(runtime) && runtime.size() + name.size() + 1 <= maxSocketPath)
+        return runtime + QLatin1Char('/') + name;
+    // In a folder of its own the hash alone names the socket, to keep the path short.
+    const QString shortName = name.mid(privatePrefix.size());
+    for (const QString &folder : {cachePrivateFolder(), privateFolder(Paths::tempFolder())}) {
+        if (folder.size() + shortName.size() + 1 <= maxSocketPath)
+            return folder + QLatin1Char('/') + shortName;
+    }
+    return privateFolder(QStringLiteral("/tmp")) + QLatin1Char('/') + shortName;
+}
+
+std::optional<QString> SingleInstance::socketNote(const QString &dataFolder)
+{
+    const QString path = socketPath(dataFolder);
+    const QString folder = QFileInfo(path).path();
+    if (!QFileInfo(folder).fileName().startsWith(privatePrefix))
+        return std::nullopt;
+    const QString runtime = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    const QString why = runtimeFolderUsable(runtime)
+        ? QStringLiteral("the runtime folder's path (XDG_RUNTIME_DIR) is too long for a socket")
+        : QStringLiteral("no runtime folder (XDG_RUNTIME_DIR) can be used");
+    const QString where = folder.startsWith(cacheFolder() + QLatin1Char('/'))
+        ? QStringLiteral("the private folder %1").arg(folder)
+        : QStringLiteral("the private folder %1, as the cache folder's path is too long for a socket").arg(folder);
+    return QStringLiteral("The launcher's socket for later starts is %1 in %2, since %3.").arg(QFileInfo(path).fileName(), where, why);
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList &arguments, const Activation &activation,

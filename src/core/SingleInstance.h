@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class FileLock;
 class QLocalServer;
@@ -43,9 +44,14 @@ public:
     ~SingleInstance() override;
 
     // Where the socket for dataFolder lives: the per-user runtime folder (XDG_RUNTIME_DIR
-    // when it exists, else a private folder of this user in the temporary folder), named
+    // when it exists), else a private folder of this user in the cache folder (in the
+    // temporary folder only when that path would be too long for a socket), named
     // after a hash of the folder's path; the lock file is this + ".lock".
     [[nodiscard]] static QString socketPath(const QString &dataFolder);
+
+    // The log line that says where the socket went and why, when it is not in the
+    // runtime folder.
+    [[nodiscard]] static std::optional<QString> socketNote(const QString &dataFolder);
 
     // Decides the role; blocks for at most patience while a launcher that holds the
     // lock is still starting up.

@@ -12,7 +12,9 @@
 #include <functional>
 #include <optional>
 
+#include <fts.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,7 +26,15 @@ bool isRealFolder(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Entries of folder (not followed if it is a link) whose name is one of ours.
+// Run as root, a folder of the right name may still be another user's.
+bool ownedByUs(const QString &path)
+{
+    struct stat info{};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
+// Entries of folder (not followed if it is a link) whose name is one of ours and
+// that this user owns.
 QStringList matching(const QString &folder, const std::function<bool(const QString &name)> &ours)
 {
     if (!isRealFolder(folder))
@@ -33,10 +43,33 @@ QStringList matching(const QString &folder, const std::function<bool(const QStri
     const QStringList names =
         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
-        if (ours(name))
-            found.append(folder + QLatin1Char('/') + name);
+        const QString path = folder + QLatin1Char('/') + name;
+        if (ours(name) && ownedByUs(path))
+            found.append(path);
     }
     return found;
+}
+
+// A game may leave folders without write permission in its copy (an archive
+// can make them so, too): their files cannot be deleted until the owner may
+// write in them again. Only this user's own folders, never through a link.
+void openFolders(const QString &root)
+{
+    QByteArray native = QFile::encodeName(root);
+    char *roots[] = {native.data(), nullptr};
+    FTS *walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+    if (!walk)
+        return;
+    constexpr mode_t ownerAll = S_IRWXU;
+    while (FTSENT *entry = ::fts_read(walk)) {
+        // Before its entries are read: a folder opened here is walked into next.
+        if (entry->fts_info != FTS_D)
+            continue;
+        const struct stat *info = entry->fts_statp;
+        if (info->st_uid == ::geteuid() && (info->st_mode & ownerAll) != ownerAll)
+            ::chmod(entry->fts_accpath, (info->st_mode & 07777) | ownerAll);
+    }
+    ::fts_close(walk);
 }
 
 } // namespace
@@ -89,10 +122,16 @@ void removeLeftovers(const QStringList &paths, const LogSink &log)
 {
     for (const QString &path : paths) {
         try {
-            Paths::remove(path);
+            try {
+                Paths::remove(path);
+            } catch (const std::exception &) {
+                openFolders(path);
+                Paths::remove(path);
+            }
             log(QStringLiteral("Removed a leftover of an interrupted run: ") + path);
         } catch (const std::exception &error) {
-            log(QStringLiteral("Could not remove a leftover of an interrupted run: ") + QString::fromUtf8(error.what()));
+            // The error names the file that held it.
+            log(QStringLiteral("Could not remove the leftover %1 of an interrupted run: %2").arg(path, QString::fromUtf8(error.what())));
         }
     }
 }

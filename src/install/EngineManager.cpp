@@ -329,8 +329,14 @@ std::optional<QString> EngineManager::expectedChecksum(const QString &listText, 
             fileName = fileName.mid(1);
         while (fileName.endsWith(u'*'))
             fileName.chop(1);
-        if (fileName == archiveName)
-            expected = checksum.toString().toLower();
+        if (fileName != archiveName)
+            continue;
+        const QString sum = checksum.toString().toLower();
+        // sha512sum -c would fail one of the two lines, whichever file came.
+        if (expected && *expected != sum)
+            throw AppError(QStringLiteral("The checksum list gives two different checksums for ") + archiveName
+                           + QStringLiteral(", so the engine was not downloaded."));
+        expected = sum;
     }
     return expected;
 }

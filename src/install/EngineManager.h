@@ -65,8 +65,8 @@ public:
 
     // The expected checksum for archiveName in a checksum list's text: the line's
     // name, after the checksum and an optional binary-mode "*", must be exactly
-    // archiveName; a CR before the line feed belongs to the line end. The last
-    // matching line wins.
+    // archiveName; a CR before the line feed belongs to the line end. The same
+    // checksum on several lines is one; two different ones throw AppError.
     [[nodiscard]] static std::optional<QString> expectedChecksum(const QString &listText, const QString &archiveName);
 
     static constexpr qint64 engineSizeLimit = 1'000'000'000;

@@ -163,8 +163,7 @@ QStringList settleTempFolder()
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && unusableFolder(runtime) != 0) {
         qunsetenv("XDG_RUNTIME_DIR");
-        notes.append(QStringLiteral("The runtime folder %1 (XDG_RUNTIME_DIR) cannot be used, so a private folder in %2 is used instead.")
-                         .arg(runtime, tempFolder()));
+        notes.append(QStringLiteral("The runtime folder %1 (XDG_RUNTIME_DIR) cannot be used, so it is left aside.").arg(runtime));
     }
     return notes;
 }

@@ -29,8 +29,8 @@ namespace Paths {
 
 // Points TMPDIR at /tmp for this process and its children when the folder it names
 // is missing or cannot be written, and drops an XDG_RUNTIME_DIR that names no folder
-// (Qt would make it; without it, runtime files go to a private folder in the
-// temporary folder). The log lines that say so; none when both could be used or are
+// (Qt would make it; without it, runtime files go to a private folder of this
+// user). The log lines that say so; none when both could be used or are
 // not set. Call once, first thing at start, before Qt reads them.
 [[nodiscard]] QStringList settleTempFolder();
 

@@ -4,12 +4,14 @@
 #include "support/Background.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
+#include "support/PlatformError.h"
 #include "support/ZipListing.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocale>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fts.h>
@@ -90,6 +92,40 @@ bool holdsEscapingLink(const QString &destination)
     return escapes;
 }
 
+// unzip keeps the modes the archive gives (it drops only the set-id bits), so a
+// program of mode 0777 would stay writable by every user of the machine.
+// Nothing unpacked may be changed by anyone but its owner. Links are left
+// alone: their own mode means nothing and chmod would follow them.
+void clearSharedWrite(const QString &destination)
+{
+    QByteArray native = QFile::encodeName(destination);
+    char *roots[] = {native.data(), nullptr};
+    FTS *walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+    if (!walk)
+        throw PlatformError::fromErrno(errno, destination);
+    int failure = 0;
+    QString failedPath;
+    while (FTSENT *entry = ::fts_read(walk)) {
+        if (entry->fts_info == FTS_DP || entry->fts_info == FTS_SL || entry->fts_info == FTS_SLNONE)
+            continue;
+        if (entry->fts_info == FTS_NS || entry->fts_info == FTS_ERR || entry->fts_info == FTS_DNR) {
+            failure = entry->fts_errno;
+            failedPath = QFile::decodeName(entry->fts_path);
+            break;
+        }
+        const mode_t mode = entry->fts_statp->st_mode & 07777;
+        constexpr mode_t sharedWrite = S_IWGRP | S_IWOTH;
+        if ((mode & sharedWrite) != 0 && ::chmod(entry->fts_accpath, mode & ~sharedWrite) != 0) {
+            failure = errno;
+            failedPath = QFile::decodeName(entry->fts_path);
+            break;
+        }
+    }
+    ::fts_close(walk);
+    if (failure != 0)
+        throw PlatformError::fromErrno(failure, failedPath);
+}
+
 // Built in a plain function (the g++ 12 note in Background.h). -P with an empty
 // password: unzip never stops to ask for one, whatever the listing missed.
 QStringList toolArguments(const QString &archive, const QString &destination)
@@ -112,6 +148,11 @@ QCoro::Task<qint64> measureFree(const QString &folder)
 QCoro::Task<bool> linksEscape(const QString &destination)
 {
     return Background::run([destination] { return holdsEscapingLink(destination); });
+}
+
+QCoro::Task<void> closeModes(const QString &destination)
+{
+    return Background::run([destination] { clearSharedWrite(destination); });
 }
 
 } // namespace
@@ -189,6 +230,7 @@ QCoro::Task<void> unzip(QString archive, QString destination, LogSink log, Cance
     if (escapes)
         throw AppError(
             QString::fromLatin1("The archive holds a link that points outside its folder, so it was not unpacked."));
+    co_await closeModes(destination);
 }
 
 } // namespace Unzipper

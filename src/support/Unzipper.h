@@ -12,7 +12,8 @@ namespace Unzipper {
 // Unpacks archive into destination (created when missing) with /usr/bin/unzip;
 // every line the tool prints goes to log. Throws AppError
 // "Unzipping failed (unzip exit code N)." or the platform's error. No entry is
-// ever written outside destination.
+// ever written outside destination. Nothing unpacked stays writable by the group
+// or others.
 // Before anything is unpacked, the archive's own listing is checked: a
 // password-protected archive, an entry name that is not valid UTF-8 and an
 // unpacked size that does not fit the destination's free space (with a margin)

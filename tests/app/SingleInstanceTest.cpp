@@ -18,7 +18,9 @@
 
 #include <memory>
 
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
@@ -264,6 +266,57 @@ TEST(SingleInstanceChannel, ALauncherOfBeforeStillTakesTheCommandLine)
     EXPECT_EQ(role, SingleInstance::Role::Forwarded);
     EXPECT_EQ(dropped, 1);
     EXPECT_EQ(heard, QStringList{QStringLiteral("--play")});
+}
+
+// Without a runtime folder, what another user makes first in the shared temporary
+// folder (their folder, or a link) must not keep later starts from handing over.
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderAnotherUsersFolderInTheTemporaryFolderChangesNothing)
+{
+    const QByteArray outerRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const bool runtimeWasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString planted = QDir::tempPath() + QStringLiteral("/lanternvale-platformer-") + QString::number(::geteuid());
+    const QString elsewhere = TestSupport::scratchDir();
+    enum class Plant { Link, ForeignFolder };
+    for (const Plant plant : {Plant::Link, Plant::ForeignFolder}) {
+        SCOPED_TRACE(plant == Plant::Link ? "a link" : "another user's folder");
+        Paths::removeQuietly(planted);
+        if (plant == Plant::Link) {
+            ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(planted).constData()), 0);
+        } else {
+            if (::geteuid() != 0) {
+                std::printf("another user's folder needs root to make; tried the link only\n");
+                continue;
+            }
+            ASSERT_EQ(::mkdir(QFile::encodeName(planted).constData(), 0755), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0) << "nobody";
+        }
+
+        const QString socket = SingleInstance::socketPath(Paths::root());
+        EXPECT_TRUE(socket.startsWith(qEnvironmentVariable("XDG_CACHE_HOME") + QLatin1Char('/'))) << socket.toStdString();
+        EXPECT_LE(socket.size(), 100);
+        const auto note = SingleInstance::socketNote(Paths::root());
+        ASSERT_TRUE(note);
+        EXPECT_TRUE(note->contains(QFileInfo(socket).path())) << note->toStdString();
+        EXPECT_TRUE(note->contains(QStringLiteral("XDG_RUNTIME_DIR"))) << note->toStdString();
+
+        const int playsBefore = plays();
+        auto first = launch();
+        ASSERT_TRUE(TestSupport::waitFor([&] {
+            QLocalSocket probe;
+            probe.connectToServer(socket);
+            return probe.waitForConnected(1000);
+        })) << "the first start listens";
+        auto second = launch({QStringLiteral("--play")});
+        ASSERT_TRUE(ended(*second)) << "the second start ran a window of its own";
+        EXPECT_EQ(second->exitCode(), 0);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return plays() == playsBefore + 1; })) << "the running launcher pressed Play";
+        EXPECT_EQ(first->state(), QProcess::Running);
+        stop(*first);
+    }
+    Paths::removeQuietly(planted);
+    if (runtimeWasSet)
+        qputenv("XDG_RUNTIME_DIR", outerRuntime);
 }
 
 TEST(SingleInstanceChannel, OneSocketPerDataFolder)

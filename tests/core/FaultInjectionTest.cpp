@@ -335,6 +335,7 @@ struct ArchiveFault
     std::chrono::milliseconds inactivity{60000};
     QString message;
     QStringList causes; // each held by some log line
+    QString reported{};   // held by the failure report, when set
 };
 
 void PrintTo(const ArchiveFault &fault, std::ostream *out)
@@ -362,6 +363,13 @@ QByteArray escapingEntries()
     return zipWithNames(entries);
 }
 
+// A path deeper than the file system allows; unzip gives up on it with code 2.
+QByteArray tooDeepEntries()
+{
+    return zipWithNames({{archiveTop + QStringLiteral("/project.godot"), projectFile({})},
+                         {archiveTop + QLatin1Char('/') + QStringLiteral("a/").repeated(2100) + QStringLiteral("deep.txt"), "deep"}});
+}
+
 const ArchiveFault archiveFaults[] = {
     {"GameCutMidBody", Target::Game, bigPayload, TestHttpServer::Ending::Drop, std::chrono::milliseconds(60000),
      QStringLiteral("Connection closed"), {gameStepLine}},
@@ -380,6 +388,9 @@ const ArchiveFault archiveFaults[] = {
     {"GameEntriesEscape", Target::Game, escapingEntries, TestHttpServer::Ending::Complete,
      std::chrono::milliseconds(60000), QStringLiteral("Unzipping failed (unzip exit code 1)."),
      {QStringLiteral("stripped absolute path spec from /")}},
+    {"GamePathTooDeep", Target::Game, tooDeepEntries, TestHttpServer::Ending::Complete,
+     std::chrono::milliseconds(60000), QStringLiteral("Unzipping failed (unzip exit code 2)."),
+     {QStringLiteral("checkdir error:  path too long")}, QStringLiteral("checkdir error:  path too long")},
     {"GameLinkEscapes", Target::Game, gameWithEscapingLink, TestHttpServer::Ending::Complete,
      std::chrono::milliseconds(60000), linkMessage, {unzipGameLine}},
     {"EngineLinkEscapes", Target::Engine, engineWithEscapingLink, TestHttpServer::Ending::Complete,
@@ -425,6 +436,10 @@ TEST_P(ArchiveFaultTest, FailsWithItsCauseAndKeepsTheInstalledCopy)
     expectFailure(fault.message);
     for (const QString &cause : fault.causes)
         expectLogHolds(cause);
+    if (!fault.reported.isEmpty()) {
+        ASSERT_TRUE(model->failureText());
+        EXPECT_TRUE(model->failureText()->contains(fault.reported)) << model->failureText()->left(6000).toStdString();
+    }
     expectNothingLost();
     if (fault.target == Target::Engine) {
         EXPECT_FALSE(Paths::exists(EngineManager(false).folder()));

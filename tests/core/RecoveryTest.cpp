@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace CoreKit;
@@ -176,6 +177,73 @@ TEST_F(RecoveryTest, AStartAfterAKillInTheSwapPutsTheAsideCopyBackAndRemovesOurL
     EXPECT_TRUE(QFileInfo::exists(EngineManager(false).executable().value_or(QString())));
     Paths::removeQuietly(otherTemp);
     Paths::removeQuietly(outside);
+}
+
+// Run as root, a folder with one of our names that another user made is theirs.
+TEST_F(RecoveryTest, OnlyLeftoversOfThisUserAreRemoved)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    installReadyGame();
+    const QString ours = Paths::gameFolder() + QStringLiteral(".new-") + uuid;
+    TestSupport::writeFile(ours + QStringLiteral("/a"), "a");
+    const QString theirsInData = Paths::engineFolder() + QStringLiteral("/3.5.3-stable.old-") + uuid;
+    const QString theirsInTemp = QDir::tempPath() + QStringLiteral("/LanternvalePlatformer-") + Paths::scratchTag() + uuid.mid(8);
+    for (const QString &theirs : {theirsInData, theirsInTemp}) {
+        TestSupport::writeFile(theirs + QStringLiteral("/theirs.txt"), "theirs");
+        for (const QString &path : {theirs, theirs + QStringLiteral("/theirs.txt")})
+            ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0) << "nobody";
+    }
+
+    makeModel();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return logContains(QStringLiteral("Removed a leftover of an interrupted run: ") + ours); }));
+    model.reset(); // waits for the clean-up to end
+
+    EXPECT_FALSE(Paths::exists(ours));
+    for (const QString &theirs : {theirsInData, theirsInTemp}) {
+        EXPECT_TRUE(QFileInfo::exists(theirs + QStringLiteral("/theirs.txt"))) << theirs.toStdString();
+        Paths::removeQuietly(theirs);
+    }
+}
+
+// An aside copy the swap could not delete: the next start removes it, opening
+// the folders the game closed; what no one can delete is named in the log.
+TEST_F(RecoveryTest, AnAsideCopyLeftBehindIsRemovedAtTheNextStartOrItsObstacleNamed)
+{
+    installReadyGame();
+    const QString aside = Paths::gameFolder() + QStringLiteral(".old-") + uuid;
+    const QString closed = aside + QStringLiteral("/saves/closed");
+    const QString held = closed + QStringLiteral("/slot.sav");
+    TestSupport::writeFile(held, "save");
+    TestSupport::writeFile(aside + QStringLiteral("/shut/inner/x"), "x");
+    ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0555), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(aside + QStringLiteral("/shut")).constData(), 0), 0);
+    ASSERT_NE(QFileInfo::exists(held), false);
+
+    // Root deletes from read-only folders anyway; a file marked immutable stops it.
+    const bool immutable = ::geteuid() == 0
+        && QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), held}) == 0;
+    if (immutable) {
+        makeModel();
+        const QString expected = QStringLiteral("Could not remove the leftover %1 of an interrupted run: %2: ").arg(aside, held);
+        EXPECT_TRUE(TestSupport::waitFor([&] {
+            const QStringList lines = logLines();
+            return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(expected); });
+        })) << logLines().join(QLatin1Char('\n')).toStdString();
+        model.reset();
+        EXPECT_TRUE(QFileInfo::exists(held));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), held}), 0);
+    }
+
+    makeModel();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return logContains(QStringLiteral("Removed a leftover of an interrupted run: ") + aside); }))
+        << logLines().join(QLatin1Char('\n')).toStdString();
+    model.reset();
+    EXPECT_FALSE(Paths::exists(aside));
+    if (Paths::exists(aside)) {
+        ::chmod(QFile::encodeName(closed).constData(), 0755);
+        ::chmod(QFile::encodeName(aside + QStringLiteral("/shut")).constData(), 0755);
+    }
 }
 
 TEST_F(RecoveryTest, AStartLeftForLaterStillRecoversBeforeAnyActionTouchesTheDataFolder)

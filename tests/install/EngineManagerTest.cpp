@@ -84,7 +84,7 @@ TEST(EngineNamesTest, EachVariantHasItsOwnNamesButOneReleasePath)
     qunsetenv("LANTERNVALE_CODE_HOST");
 }
 
-TEST(ChecksumListTest, FindsTheLastExactMatch)
+TEST(ChecksumListTest, FindsTheOneExactMatch)
 {
     const QString sum(128, QLatin1Char('a'));
     struct Row
@@ -103,7 +103,8 @@ TEST(ChecksumListTest, FindsTheLastExactMatch)
         {"upper-case hex", QStringLiteral("ABCDEF0123 %1\n").arg(plainArchive), plainArchive, QStringLiteral("abcdef0123")},
         {"CR LF line ends", QStringLiteral("%1  %2\r\n%3  other.zip\r\n").arg(sum, plainArchive, QString(128, QLatin1Char('b'))), plainArchive, sum},
         {"a lone CR inside the name stays", QStringLiteral("%1  %2\r.zip\n").arg(sum, plainArchive.chopped(4)), plainArchive, std::nullopt},
-        {"last match wins", QStringLiteral("111 %1\n222 %2\n333 %1\n").arg(plainArchive, monoArchive), plainArchive, QStringLiteral("333")},
+        {"the same sum twice, in either case", QStringLiteral("abc1 %1\n222 %2\nABC1 *%1\n").arg(plainArchive, monoArchive), plainArchive, QStringLiteral("abc1")},
+        {"another file's second sum does not count", QStringLiteral("111 %1\n222 %2\n333 %2\n").arg(plainArchive, monoArchive), plainArchive, QStringLiteral("111")},
         {"other variant only", QStringLiteral("%1  %2\n").arg(sum, monoArchive), plainArchive, std::nullopt},
         {"plain only, C# wanted", QStringLiteral("%1  %2\n").arg(sum, plainArchive), monoArchive, std::nullopt},
         {"letter case of the name counts", QStringLiteral("%1  %2\n").arg(sum, plainArchive.toLower()), plainArchive, std::nullopt},
@@ -117,6 +118,16 @@ TEST(ChecksumListTest, FindsTheLastExactMatch)
     };
     for (const Row &row : rows)
         EXPECT_EQ(EngineManager::expectedChecksum(row.list, row.archive), row.expected) << row.name;
+
+    // Two different sums for the archive: whichever line is wrong, one would fail the file.
+    for (const QString &list : {QStringLiteral("111 %1\n333 %1\n").arg(plainArchive), QStringLiteral("111 %1\n222 %2\n111 %1\n333 *%1\n").arg(plainArchive, monoArchive)}) {
+        try {
+            (void)EngineManager::expectedChecksum(list, plainArchive);
+            ADD_FAILURE() << "accepted: " << list.toStdString();
+        } catch (const AppError &error) {
+            EXPECT_EQ(error.message(), QStringLiteral("The checksum list gives two different checksums for Godot_v3.5.3-stable_x11.64.zip, so the engine was not downloaded."));
+        }
+    }
 }
 
 TEST(Sha512Test, HashesWholeFilesAcrossBlockBoundaries)
@@ -242,9 +253,14 @@ TEST_F(EngineInstallTest, InstallsEachVariantVerifiedAndExecutable)
     for (const bool mono : {false, true}) {
         SCOPED_TRACE(mono ? "C#" : "plain");
         const EngineManager engine(mono);
-        // The C# list with CR LF line ends, as a list written on Windows has.
+        // The C# list with CR LF line ends, as a list written on Windows has, and
+        // its line twice (once in upper case): the same sum, so no conflict.
         const QString zip = engineZip(mono, "echo new\n");
-        serveRelease(engine.archiveName(), zip, sha512Hex(readAll(zip)), mono ? QStringLiteral("\r\n") : QStringLiteral("\n"));
+        const QString sum = sha512Hex(readAll(zip));
+        if (mono)
+            serveRelease(engine.archiveName(), zip, sum + QStringLiteral("  ") + engine.archiveName() + QStringLiteral("\r\n") + sum.toUpper(), QStringLiteral("\r\n"));
+        else
+            serveRelease(engine.archiveName(), zip, sum);
         log.lines->clear();
         FileDownloader fresh(session, [](const DownloadProgress &) {});
 
@@ -314,6 +330,10 @@ TEST_F(EngineInstallTest, FailuresBeforeTheSwapLeaveTheInstalledEngineAlone)
          QStringLiteral("The engine download did not match its official checksum, so it was discarded."), true, false},
         {"the checksum with more digits after it", QStringLiteral("%1  %2\n").arg(sum + QStringLiteral("00"), plainArchive), zip,
          QStringLiteral("The engine download did not match its official checksum, so it was discarded."), true, false},
+        {"a wrong line before the right one", QStringLiteral("%1  %2\n%3  %2\n").arg(QString(128, QLatin1Char('0')), plainArchive, sum), zip,
+         QStringLiteral("The checksum list gives two different checksums for Godot_v3.5.3-stable_x11.64.zip, so the engine was not downloaded."), false, false},
+        {"a wrong line after the right one", QStringLiteral("%1  %2\n%3 *%2\n").arg(sum, plainArchive, QString(128, QLatin1Char('0'))), zip,
+         QStringLiteral("The checksum list gives two different checksums for Godot_v3.5.3-stable_x11.64.zip, so the engine was not downloaded."), false, false},
         {"list redirects nowhere", QString(), zip, QStringLiteral("Could not read the engine checksum list (HTTP 302)."), false, false},
         {"list larger than 1 MB", QString(1'000'001, QLatin1Char('#')), zip,
          QStringLiteral("The engine checksum list is larger than 1 MB, so it was not read."), false, false},

@@ -93,8 +93,7 @@ TEST(Paths, AnUnusableTemporaryFolderFallsBackToTmp)
     qputenv("TMPDIR", QFile::encodeName(scratch));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch + QStringLiteral("/run")));
     EXPECT_EQ(Paths::settleTempFolder(),
-              QStringList{QStringLiteral("The runtime folder %1/run (XDG_RUNTIME_DIR) cannot be used, so a private folder in %1 is used instead.")
-                              .arg(scratch)});
+              QStringList{QStringLiteral("The runtime folder %1/run (XDG_RUNTIME_DIR) cannot be used, so it is left aside.").arg(scratch)});
     EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"));
     EXPECT_FALSE(Paths::exists(scratch + QStringLiteral("/run")));
     if (runtimeWasSet)

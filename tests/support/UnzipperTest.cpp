@@ -22,6 +22,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +95,26 @@ elif kind == "zeros":
                           len(name), 0, 0, 0, 0, 0, 0) + name
     end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(stream), 0)
     open(path, "wb").write(local + stream + central + end)
+elif kind == "odd-modes":
+    # Unix modes as a careless packer leaves them: everything open to everyone.
+    def entry(name, mode, body=""):
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3
+        info.external_attr = (mode << 16) | (0x10 if name.endswith("/") else 0)
+        z.writestr(info, body)
+    with zipfile.ZipFile(path, "w") as z:
+        entry("Game/", 0o40777)
+        entry("Game/bin/", 0o40775)
+        entry("Game/bin/engine", 0o100777, "#!/bin/sh\n")
+        entry("Game/bin/helper", 0o106777, "#!/bin/sh\n")
+        entry("Game/shared.txt", 0o100666, "shared")
+        entry("Game/private.txt", 0o100600, "private")
+        entry("Game/engine-link", 0o120777, "bin/engine")
+elif kind == "too-deep":
+    # Deeper than the file system lets a path be: unzip gives up with code 2.
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("Game/ok.txt", "ok")
+        z.writestr("Game/" + "a/" * 2100 + "deep.txt", "deep")
 elif kind == "claims-a-petabyte":
     # One stored entry whose zip64 extra field claims 2**50 bytes.
     name, body = b"Game/huge.bin", b"tiny"
@@ -171,6 +192,51 @@ TEST(Unzipper, BrokenArchiveFailsWithTheToolsCodeAndOutputInTheLog)
     static const QRegularExpression message(QStringLiteral("^Unzipping failed \\(unzip exit code ([1-9][0-9]*)\\)\\.$"));
     EXPECT_TRUE(message.match(*unpack.error).hasMatch()) << unpack.error->toStdString();
     EXPECT_FALSE(unpack.log.tail(LogStore::maxLines).isEmpty()) << "the tool's own lines belong in the log";
+}
+
+TEST(Unzipper, NothingUnpackedIsWritableByOtherUsers)
+{
+    const QString scratch = TestSupport::scratchDir();
+    const QString archive = makeArchive(scratch, QStringLiteral("odd-modes"));
+    // With no umask unzip gives every entry the mode the archive names.
+    const mode_t umaskBefore = ::umask(0);
+
+    Unpack unpack;
+    const QString destination = scratch + QStringLiteral("/out");
+    unpack.run(archive, destination);
+    ::umask(umaskBefore);
+    ASSERT_EQ(unpack.error, std::nullopt);
+
+    const auto modeOf = [&](const char *name) {
+        struct stat info{};
+        EXPECT_EQ(::lstat(QFile::encodeName(destination + QLatin1Char('/') + QLatin1String(name)).constData(), &info), 0) << name;
+        return info.st_mode;
+    };
+    const struct
+    {
+        const char *name;
+        mode_t mode;
+    } expected[] = {
+        {"Game", S_IFDIR | 0755},          {"Game/bin", S_IFDIR | 0755},
+        {"Game/bin/engine", S_IFREG | 0755}, {"Game/bin/helper", S_IFREG | 0755}, // set-id dropped too
+        {"Game/shared.txt", S_IFREG | 0644}, {"Game/private.txt", S_IFREG | 0600},
+        {"Game/engine-link", S_IFLNK | 0777},
+    };
+    for (const auto &row : expected)
+        EXPECT_EQ(modeOf(row.name), row.mode) << row.name << std::oct << " has mode " << modeOf(row.name);
+}
+
+TEST(Unzipper, APathTooDeepKeepsTheCodeInItsTextAndTheToolsReasonInTheLog)
+{
+    const QString scratch = TestSupport::scratchDir();
+    const QString archive = makeArchive(scratch, QStringLiteral("too-deep"));
+
+    Unpack unpack;
+    unpack.run(archive, scratch + QStringLiteral("/out"));
+    EXPECT_EQ(unpack.error, QStringLiteral("Unzipping failed (unzip exit code 2)."));
+    const QStringList lines = unpack.log.tail(LogStore::keptLines);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &line) { return line.contains(QStringLiteral("path too long")); }))
+        << "unzip's reason is missing from the last lines:\n" << lines.join(QLatin1Char('\n')).left(4000).toStdString();
 }
 
 TEST(Unzipper, EntryNamesNeverWriteOutsideTheDestination)
