@@ -5,6 +5,7 @@
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
+#include "testlib/RunningProcesses.h"
 #include "testlib/TestKit.h"
 
 #include <QCryptographicHash>
@@ -253,7 +254,8 @@ void CoreTest::playToEnd()
 
 void CoreTest::waitForFlowEnd()
 {
-    EXPECT_TRUE(TestSupport::waitFor([this] { return !model->isFlowRunning(); }, 120s)) << "the flow did not end";
+    // A deadline of its own, so a run that never ends says what still runs instead of hanging the test.
+    RunningProcesses::waitOrReport([this] { return !model->isFlowRunning(); }, 120s, "the flow did not end");
 }
 
 QStringList CoreTest::logLines() const

@@ -10,6 +10,7 @@
 #include "support/LogStore.h"
 #include "support/Paths.h"
 #include "testlib/FakeDesktopServices.h"
+#include "testlib/RunningProcesses.h"
 #include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
@@ -227,7 +228,10 @@ protected:
     }
     [[nodiscard]] bool waitForFlowEnd() const
     {
-        return TestSupport::waitFor([this] { return !model->isFlowRunning(); }, flowDeadline);
+        if (TestSupport::waitFor([this] { return !model->isFlowRunning(); }, flowDeadline))
+            return true;
+        ADD_FAILURE() << "the flow had not ended; still running:\n" << RunningProcesses::report();
+        return false;
     }
     // Waits for a line equal to line at index from or later.
     [[nodiscard]] bool waitForLine(const QString &line, qsizetype from = 0) const

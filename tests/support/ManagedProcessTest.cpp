@@ -4,6 +4,7 @@
 #include "support/ManagedProcess.h"
 #include "support/PlatformError.h"
 
+#include "testlib/RunningProcesses.h"
 #include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,12 @@
 #include <thread>
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long a run that was asked to end may take: the keeper's grace and then
+// some, for a loaded machine; far below the test runner's time-out.
+constexpr auto endDeadline = 60s;
 
 // A field of /proc/self/status in kB ("VmHWM", "VmRSS").
 qint64 statusKb(const char *field)
@@ -143,7 +150,7 @@ TEST_P(ManagedProcessTerminate, ReturnsTheSignalNumber)
         std::thread([&process] { process.terminate(); }).join();
     else
         process.terminate();
-    EXPECT_EQ(TestSupport::run(std::move(task)), 15);
+    EXPECT_EQ(RunningProcesses::runWithin(std::move(task), endDeadline, "the terminated run"), 15);
     EXPECT_FALSE(process.isRunning());
 }
 
@@ -165,7 +172,8 @@ TEST(ManagedProcess, ACancelTerminatesTheChildAtOnce)
             ASSERT_TRUE(TestSupport::waitFor([&] { return got.get().contains(QStringLiteral("ready")); }));
             std::thread([cancel] { cancel.cancel(); }).join();
         }
-        EXPECT_EQ(TestSupport::run(std::move(task)), 15) << "cancelled before the start: " << beforeStart;
+        EXPECT_EQ(RunningProcesses::runWithin(std::move(task), endDeadline, "the cancelled run"), 15)
+            << "cancelled before the start: " << beforeStart;
         EXPECT_FALSE(process.isRunning());
     }
 }
@@ -246,9 +254,10 @@ TEST(ManagedProcess, AChildDiesWithTheLauncher)
 
     ::kill(static_cast<pid_t>(parent.processId()), SIGKILL);
     ASSERT_TRUE(parent.waitForFinished(60000));
-    EXPECT_TRUE(TestSupport::waitFor([&] { return isGone(child); })) << "the child outlived its launcher";
-    EXPECT_TRUE(TestSupport::waitFor([&] { return TestSupport::processesWith(marker).isEmpty(); }))
-        << "what the child started outlived its launcher";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return isGone(child); }, endDeadline))
+        << "the child outlived its launcher:\n" << RunningProcesses::report();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return TestSupport::processesWith(marker).isEmpty(); }, endDeadline))
+        << "what the child started outlived its launcher:\n" << RunningProcesses::report();
     if (!isGone(child)) {
         ::kill(static_cast<pid_t>(child), SIGKILL);
     }
@@ -294,8 +303,9 @@ TEST_P(ManagedProcessFamily, NothingTheChildStartedOutlivesTheRun)
         process.terminate();
     else
         TestSupport::writeFile(script + QStringLiteral(".go"), {});
-    EXPECT_EQ(TestSupport::run(std::move(task)), row.status);
-    EXPECT_EQ(TestSupport::processesWith(marker), QList<qint64>()) << "left running after run() returned";
+    EXPECT_EQ(RunningProcesses::runWithin(std::move(task), endDeadline, "the family's run"), row.status);
+    EXPECT_EQ(TestSupport::processesWith(marker), QList<qint64>())
+        << "left running after run() returned:\n" << RunningProcesses::report();
     TestSupport::killProcessesWith(marker);
 }
 
@@ -319,7 +329,7 @@ TEST(ManagedProcess, TerminateAsksForATidyExitOnce)
     auto task = process.run(script, {}, got.sink());
     ASSERT_TRUE(TestSupport::waitFor([&] { return got.get().contains(QStringLiteral("ready")); }));
     process.terminate();
-    EXPECT_EQ(TestSupport::run(std::move(task)), 0);
+    EXPECT_EQ(RunningProcesses::runWithin(std::move(task), endDeadline, "the tidy run"), 0);
     // The shell may also report its sleep as "Terminated".
     EXPECT_EQ(got.get().filter(QStringLiteral("asked")), QStringList{QStringLiteral("asked")});
 }
