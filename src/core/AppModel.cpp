@@ -3,6 +3,7 @@
 #include "core/DataLock.h"
 #include "core/GameRunner.h"
 #include "core/StartupRecovery.h"
+#include "install/EngineManager.h"
 #include "support/Failure.h"
 #include "support/LogStore.h"
 
@@ -10,6 +11,7 @@
 #include <QtConcurrent>
 
 #include <exception>
+#include <malloc.h>
 
 AppModel::AppModel(DesktopServices &services, NetworkSession &session, Timing timing, QObject *parent, Start start)
     : QObject(parent)
@@ -17,7 +19,7 @@ AppModel::AppModel(DesktopServices &services, NetworkSession &session, Timing ti
     , m_session(session)
     , m_timing(timing)
     , m_log(new LogStore(this))
-    , m_runner(new GameRunner(this, ImportWatchTiming{timing.importPoll, timing.importSettle, timing.importStall}))
+    , m_runner(new GameRunner(this, ImportWatchTiming{timing.importPoll, timing.importSettle, timing.importStall, timing.importQuiet}))
     , m_state(*m_log)
     , m_flows(*m_runner)
     , m_maintenance(services, m_state, m_flows, *m_log)
@@ -168,6 +170,16 @@ void AppModel::play()
 
 void AppModel::flowEnded(FlowSession::Outcome outcome, const std::exception_ptr &error)
 {
+    // A flow's downloads, unpacking and counts leave freed heap behind that the
+    // allocator would keep for good; the launcher sits idle now. Queued, so the
+    // flow's own frames are gone first.
+    QMetaObject::invokeMethod(
+        this,
+        [] {
+            EngineManager::releaseCrypto();
+            ::malloc_trim(0);
+        },
+        Qt::QueuedConnection);
     switch (outcome) {
     case FlowSession::Outcome::Done:
         m_state.updateSize();

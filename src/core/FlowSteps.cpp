@@ -1,6 +1,7 @@
 // The first three steps of the install-and-play flow: the game, the engine, the first-time setup.
 
 #include "core/GameFolderSaves.h"
+#include "project/ImportCarry.h"
 #include "core/GameRunner.h"
 #include "core/InstallFlow.h"
 #include "core/PendingGameDownload.h"
@@ -114,8 +115,9 @@ QCoro::Task<> fetchGame(FlowContext &context)
     // Named, not made in the co_await expression: the g++ 12 note in Background.h.
     const bool firstInstall = !project;
     FlowView *view = &context.view;
-    const RepoDownloader::StagedCheck check = [view, keepFrom, sink, firstInstall](const QString &,
-                                                                                   const QString &stagedProject) {
+    const std::optional<QString> installedProject = project;
+    const RepoDownloader::StagedCheck check = [view, keepFrom, installedProject, sink,
+                                               firstInstall](const QString &, const QString &stagedProject) {
         const std::optional<ProjectInfo> staged = ProjectInspector::inspect(stagedProject);
         if (!staged)
             throw AppError(unreadableProject);
@@ -136,6 +138,15 @@ QCoro::Task<> fetchGame(FlowContext &context)
             else
                 sink(QStringLiteral("Nothing the game saved in its own folder was kept: the installed copy has no "
                                     "list of the files its download brought, so its saves cannot be told from them."));
+        }
+        // The engine keeps a checksum of every asset's source with its import:
+        // given the installed copy's, it imports again only what changed.
+        if (installedProject) {
+            const ImportCarry::Carried carried = ImportCarry::carry(*installedProject, stagedProject);
+            if (carried.kept > 0 || carried.dropped > 0)
+                sink(QStringLiteral("Kept the engine's imported data of ") + QString::number(carried.kept)
+                     + QStringLiteral(" unchanged assets (") + QString::number(carried.dropped)
+                     + QStringLiteral(" changed or removed)."));
         }
     };
     const CancelToken cancel = context.cancel;

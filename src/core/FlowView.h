@@ -17,7 +17,9 @@ struct AppTiming
     std::chrono::milliseconds importPoll{2000};
     std::chrono::milliseconds importSettle{4000};
     double importTimeoutSeconds = 900;
-    std::chrono::milliseconds importStall{120000}; // no count or output change this long closes the engine
+    // No count or output change and no CPU used by the engine's tree this long closes the engine.
+    std::chrono::milliseconds importStall{120000};
+    std::chrono::milliseconds importQuiet{30000}; // as long without progress: said once in the log
     std::chrono::milliseconds downloadInactivity{60000};
 };
 

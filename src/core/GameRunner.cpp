@@ -16,6 +16,7 @@
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -39,7 +40,12 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
     clock.start();
     int lastReported = -1;
     int lastCount = -1;
-    qint64 lastCountChangeMs = output->clock.elapsed();
+    long long lastTicks = -1;
+    qint64 lastTicksMs = 0;
+    const double ticksPerSecond = static_cast<double>(std::max(1L, ::sysconf(_SC_CLK_TCK)));
+    // The last sign of work: a new count, an output line or CPU time used by the engine's tree.
+    qint64 lastWorkMs = output->clock.elapsed();
+    bool quietLogged = false;
     std::optional<qint64> zeroSinceMs;
     const qint64 settleMs = timing.settle.count();
     const double timeoutMs = timeoutSeconds * 1000.0;
@@ -52,10 +58,16 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
         if (*stop)
             co_return;
         int count = 0;
+        long long ticks = -1;
         try {
-            // Only a pointer into this frame is captured: the g++ 12 note in Background.h.
+            // Only pointers into this frame are captured: the g++ 12 note in Background.h.
             const QString *folder = &project;
-            count = co_await Background::run([folder] { return ImportChecker::missingCount(*folder); });
+            const ManagedProcess *engine = process.get();
+            long long *cpu = &ticks;
+            count = co_await Background::run([folder, engine, cpu] {
+                *cpu = engine->treeCpuTicks();
+                return ImportChecker::missingCount(*folder);
+            });
         } catch (...) {
             // A project that can no longer be read ends the run; its error is the run's.
             process->terminate();
@@ -85,10 +97,27 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
         const qint64 nowMs = output->clock.elapsed();
         if (count != lastCount) {
             lastCount = count;
-            lastCountChangeMs = nowMs;
+            lastWorkMs = nowMs;
         }
-        const qint64 lastChangeMs = std::max(lastCountChangeMs, output->lastLineMs.load());
-        if (nowMs - lastChangeMs >= timing.stall.count()) {
+        // A silent import of one large asset works with the CPU and nothing else.
+        // An editor that only waits still runs its idle loop (a few hundredths
+        // of a core), so only a larger share counts as work.
+        if (ticks >= 0) {
+            const qint64 sinceMs = nowMs - lastTicksMs;
+            const double usedMs = static_cast<double>(ticks - lastTicks) * 1000.0 / ticksPerSecond;
+            if (lastTicks >= 0 && usedMs >= timing.busyShare * static_cast<double>(sinceMs))
+                lastWorkMs = nowMs;
+            lastTicks = ticks;
+            lastTicksMs = nowMs;
+        }
+        const qint64 quietMs = nowMs - std::max(lastWorkMs, output->lastLineMs.load());
+        if (quietMs >= timing.quiet.count() && !quietLogged) {
+            quietLogged = true;
+            log(QStringLiteral("No progress from the engine for ")
+                + QString::number(std::chrono::duration_cast<std::chrono::seconds>(timing.quiet).count())
+                + QStringLiteral(" s; it may be waiting on something."));
+        }
+        if (quietMs >= timing.stall.count()) {
             log(QStringLiteral("The engine made no progress for ")
                 + QString::number(std::chrono::duration_cast<std::chrono::seconds>(timing.stall).count())
                 + QStringLiteral(" s; closing it."));

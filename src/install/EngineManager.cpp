@@ -27,6 +27,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +37,8 @@ constexpr qsizetype hashBlock = 4 * 1024 * 1024;
 
 // libcrypto is loaded when the first hash is taken, not with the program: it is
 // among the largest libraries the launcher uses, and its start does not need it.
+// It is let go when the flow that needed it ends (releaseCrypto()); a hash still
+// running keeps its own hold until it is done.
 struct Crypto
 {
     decltype(&EVP_MD_CTX_new) newContext = nullptr;
@@ -45,28 +48,59 @@ struct Crypto
     decltype(&EVP_DigestUpdate) update = nullptr;
     decltype(&EVP_DigestFinal_ex) finish = nullptr;
     QString problem;
+    void *handle = nullptr;
 
-    static const Crypto &library()
+    Crypto() = default;
+    Crypto(const Crypto &) = delete;
+    Crypto &operator=(const Crypto &) = delete;
+    ~Crypto()
     {
-        static const Crypto loaded = load();
-        return loaded;
+        if (handle)
+            ::dlclose(handle);
+    }
+
+    static std::shared_ptr<const Crypto> library()
+    {
+        std::lock_guard guard(lock());
+        std::shared_ptr<const Crypto> &held = current();
+        if (!held)
+            held = load();
+        return held;
+    }
+
+    static void release()
+    {
+        std::shared_ptr<const Crypto> dropped;
+        std::lock_guard guard(lock());
+        dropped = std::exchange(current(), nullptr);
     }
 
 private:
-    static Crypto load()
+    static std::mutex &lock()
     {
-        Crypto crypto;
-        // Never closed: the functions are used until the program ends.
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::shared_ptr<const Crypto> &current()
+    {
+        static std::shared_ptr<const Crypto> held;
+        return held;
+    }
+
+    static std::shared_ptr<const Crypto> load()
+    {
+        auto crypto = std::make_shared<Crypto>();
         void *handle = ::dlopen("libcrypto.so." QT_STRINGIFY(OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        crypto->handle = handle;
         const auto find = [handle](auto &function, const char *name) {
             function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
             return function != nullptr;
         };
-        if (!handle || !find(crypto.newContext, "EVP_MD_CTX_new") || !find(crypto.freeContext, "EVP_MD_CTX_free")
-            || !find(crypto.sha512, "EVP_sha512") || !find(crypto.init, "EVP_DigestInit_ex")
-            || !find(crypto.update, "EVP_DigestUpdate") || !find(crypto.finish, "EVP_DigestFinal_ex")) {
+        if (!handle || !find(crypto->newContext, "EVP_MD_CTX_new") || !find(crypto->freeContext, "EVP_MD_CTX_free")
+            || !find(crypto->sha512, "EVP_sha512") || !find(crypto->init, "EVP_DigestInit_ex")
+            || !find(crypto->update, "EVP_DigestUpdate") || !find(crypto->finish, "EVP_DigestFinal_ex")) {
             const char *error = ::dlerror();
-            crypto.problem = error ? QString::fromLocal8Bit(error) : QStringLiteral("libcrypto lacks the EVP functions");
+            crypto->problem = error ? QString::fromLocal8Bit(error) : QStringLiteral("libcrypto lacks the EVP functions");
         }
         return crypto;
     }
@@ -263,6 +297,11 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
     co_return *program;
 }
 
+void EngineManager::releaseCrypto()
+{
+    Crypto::release();
+}
+
 QString EngineManager::sha512(const QString &file, const CancelToken &cancel)
 {
     cancel.throwIfCancelled();
@@ -276,7 +315,8 @@ QString EngineManager::sha512(const QString &file, const CancelToken &cancel)
     });
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    const Crypto &crypto = Crypto::library();
+    const std::shared_ptr<const Crypto> held = Crypto::library();
+    const Crypto &crypto = *held;
     if (!crypto.problem.isEmpty())
         throw PlatformError(QStringLiteral("SHA-512 is not available: %1").arg(crypto.problem));
     const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(crypto.newContext(), crypto.freeContext);

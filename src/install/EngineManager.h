@@ -62,6 +62,8 @@ public:
     // 128 lower-case hex digits of the file's SHA-512. Throws PlatformError, or
     // CancelledError (checked between blocks). Any thread.
     [[nodiscard]] static QString sha512(const QString &file, const CancelToken &cancel = {});
+    // Lets go of the library sha512() loaded; the next hash loads it again. Any thread.
+    static void releaseCrypto();
 
     // The expected checksum for archiveName in a checksum list's text: the line's
     // name, after the checksum and an optional binary-mode "*", must be exactly

@@ -2,10 +2,12 @@
 
 #include "support/DevLog.h"
 #include "support/PlatformError.h"
+#include "support/ProcessTree.h"
 
 #include <QMetaObject>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -43,10 +45,12 @@ constexpr int graceSeconds = 5;
 // stay and wait). The keeper is a child subreaper: whatever the program starts
 // and leaves behind (a double fork, `setsid -f`) becomes the keeper's child
 // instead of init's. It ends the tree on SIGTERM (a SIGTERM to all, a SIGKILL
-// after the grace), when the launcher dies (SIGHUP, its parent-death signal: a
-// SIGKILL to all), and when the program has ended by itself; then it ends as
-// the program did, so QProcess reports the program's exit code or signal. It
-// takes over before main(), so no program that runs children needs to know.
+// after the grace) and when the launcher dies (SIGHUP, its parent-death signal:
+// a SIGKILL to all). When the program ends by itself the keeper lets go of
+// what it left running (a helper the game started on purpose: a browser, a
+// server) and ends at once. It ends as the program did, so QProcess reports the
+// program's exit code or signal. It takes over before main(), so no program
+// that runs children needs to know.
 
 // argv[1] of the keeper; then the report pipe's fd, "1" for a session of its
 // own, the program and its arguments.
@@ -203,10 +207,9 @@ timespec monotonicNow()
             }
         }
         const bool nobodyLeft = ended < 0 && errno == ECHILD;
-        if (programGone && nobodyLeft)
+        // Ended by itself: what it left running is its own business now.
+        if (programGone && (nobodyLeft || ending == Ending::None))
             break;
-        if (programGone && ending == Ending::None)
-            askToEnd();
         if (ending == Ending::Asked) {
             const timespec now = monotonicNow();
             if (now.tv_sec > forceAt.tv_sec || (now.tv_sec == forceAt.tv_sec && now.tv_nsec >= forceAt.tv_nsec))
@@ -338,11 +341,13 @@ ManagedProcess::~ManagedProcess()
     // Normally the run is over; if not, end the child without calling back into us.
     m_process->disconnect(this);
     if (m_process->state() != QProcess::NotRunning) {
-        // SIGHUP makes the keeper kill the whole tree; a SIGKILL to the keeper would leave it.
-        if (const qint64 keeper = m_process->processId(); keeper > 0)
-            ::kill(static_cast<pid_t>(keeper), SIGHUP);
+        // SIGHUP makes the keeper kill the whole tree; a SIGKILL to the keeper alone would leave it.
+        const pid_t keeper = m_keeper;
+        if (keeper > 0)
+            ::kill(keeper, SIGHUP);
         if (!m_process->waitForFinished(3000)) {
-            m_process->kill();
+            // The keeper does not answer (stopped, hung): end its tree from here.
+            ProcessTree::killAll(keeper);
             m_process->waitForFinished(3000);
         }
     }
@@ -408,6 +413,7 @@ QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, 
         ::dup2(output, STDERR_FILENO);
     });
     m_process->start(QIODevice::ReadOnly);
+    m_keeper = static_cast<pid_t>(m_process->processId());
     qCDebug(devLogC) << "Started" << executable << arguments << "under keeper" << m_process->processId();
     ::close(reportEnd);
     // The child holds its copy now; with ours closed the pipe ends when the child's copies do.
@@ -455,8 +461,26 @@ bool ManagedProcess::isRunning() const
 
 void ManagedProcess::terminateHere()
 {
-    if (m_process->state() != QProcess::NotRunning)
-        m_process->terminate();
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    m_process->terminate();
+    if (m_forceEnd)
+        return;
+    // A keeper that cannot take the SIGTERM (stopped, hung) would leave the tree
+    // running: once the grace is over the tree is ended from here.
+    m_forceEnd = new QTimer(this);
+    m_forceEnd->setSingleShot(true);
+    connect(m_forceEnd, &QTimer::timeout, this, [this] {
+        if (m_process->state() != QProcess::NotRunning)
+            ProcessTree::killAll(m_keeper);
+    });
+    m_forceEnd->start(std::chrono::seconds(graceSeconds));
+}
+
+long long ManagedProcess::treeCpuTicks() const
+{
+    const pid_t keeper = m_keeper;
+    return keeper > 0 && m_runState == runStateRunning ? ProcessTree::cpuTicks(keeper) : -1;
 }
 
 void ManagedProcess::openOutput()

@@ -9,12 +9,14 @@
 #include <atomic>
 #include <coroutine>
 #include <functional>
+#include <sys/types.h>
 #include <thread>
 
 #include "support/CancelToken.h"
 #include "support/LineBuffer.h"
 
 class QProcess;
+class QTimer;
 
 // Runs one program once (single use): stdout and stderr merged in the order the
 // child writes them, stdin, environment and working folder inherited, every
@@ -38,14 +40,20 @@ public:
     // A cancel of the token terminates the child at once (as terminate() does);
     // run() still returns its status and the caller decides what that means.
     // The child runs in a process group of its own, and everything it starts,
-    // daemons included, is ended with it: when it ends by itself, at
-    // terminate(), and (by SIGKILL) when the launcher dies; run() returns once
-    // all of it has ended.
+    // daemons included, is ended with it at terminate() and (by SIGKILL) when
+    // the launcher dies; run() returns once all of it has ended. When the child
+    // ends by itself, what it left running is left alone and run() returns at once.
     QCoro::Task<int> run(QString executable, QStringList arguments, LineSink onLine, CancelToken cancel = {});
 
     // Asks a running child and everything it started to end (SIGTERM, then
     // SIGKILL after a few seconds); does nothing otherwise. Safe from any thread.
+    // Holds even when the child's keeper does not answer: the tree is then
+    // killed from here once the few seconds are over.
     void terminate();
+
+    // CPU time, in clock ticks, used so far by the child and everything it
+    // started; -1 while it does not run. Grows while any of it works. Any thread.
+    [[nodiscard]] long long treeCpuTicks() const;
 
     [[nodiscard]] bool isRunning() const;
 
@@ -79,6 +87,8 @@ private:
     void stopReader() noexcept;
 
     QProcess *m_process = nullptr;
+    std::atomic<pid_t> m_keeper = 0; // the keeper of the child's tree, once started
+    QTimer *m_forceEnd = nullptr;    // ends the tree when the keeper has not after the grace
     LineSink m_sink;
     LineBuffer m_lines;
     // Not started, running, ended: only ever forward.
