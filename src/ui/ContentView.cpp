@@ -8,7 +8,9 @@
 #include "ui/SettingsView.h"
 #include "ui/Style.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -132,6 +134,29 @@ AboutView *ContentView::aboutView() const
         m_about->addActions(window()->actions());
     }
     return m_about;
+}
+
+void ContentView::pressReturn()
+{
+    auto *button = qobject_cast<QAbstractButton *>(window()->focusWidget());
+    if (button && isAncestorOf(button) && button->isVisible()) {
+        if (button->isEnabled())
+            button->click();
+        return;
+    }
+    m_panel->activateDefault();
+}
+
+void ContentView::keyPressEvent(QKeyEvent *event)
+{
+    // The buttons here leave Return to their parents; a control that takes it never passes it on.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        pressReturn();
+        event->accept();
+        return;
+    }
+    QScrollArea::keyPressEvent(event);
 }
 
 void ContentView::openSettings() { settingsView()->open(); }

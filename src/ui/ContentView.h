@@ -45,6 +45,13 @@ public:
     [[nodiscard]] QPushButton *settingsButton() const { return m_settingsButton; }
     [[nodiscard]] QPushButton *aboutButton() const { return m_aboutButton; }
 
+    // Return and Enter: the focused button is pressed, as everywhere on the
+    // desktop; anywhere else they press Play, the window's default button.
+    void pressReturn();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     AppModel &m_model;
     HeaderArt *m_header;
