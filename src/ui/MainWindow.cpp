@@ -20,6 +20,7 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
     : QMainWindow(parent), m_model(model), m_content(new ContentView(model))
 {
     setObjectName(QStringLiteral("mainWindow"));
+    ColorSchemePortal::useReadablePalette();
     setWindowTitle(QStringLiteral("Lanternvale Platformer"));
     setCentralWidget(m_content);
     WindowMemory::restore(*this);
