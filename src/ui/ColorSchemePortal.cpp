@@ -117,8 +117,13 @@ void ColorSchemePortal::useReadablePalette()
 {
     const QPalette current = QApplication::palette();
     const QPalette wanted = readable(current);
-    if (wanted != current)
-        QApplication::setPalette(wanted);
+    if (wanted == current)
+        return;
+    // Only the roles that change are set: the rest keeps following the platform theme.
+    QPalette changes;
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        changes.setColor(group, QPalette::PlaceholderText, wanted.color(group, QPalette::PlaceholderText));
+    QApplication::setPalette(changes);
 }
 
 QPalette ColorSchemePortal::darkPalette()

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 constexpr int actionColumnWidth = 120;
@@ -159,7 +160,21 @@ void ContentView::keyPressEvent(QKeyEvent *event)
     QScrollArea::keyPressEvent(event);
 }
 
-void ContentView::openSettings() { settingsView()->open(); }
-void ContentView::openAbout() { aboutView()->open(); }
+namespace {
+
+// Over the main window, not beside it: Wayland compositors place a window by its
+// transient parent, which the platform window needs before it is first shown.
+void openOver(QDialog *sheet, QWidget *owner)
+{
+    sheet->winId();
+    if (QWindow *window = sheet->windowHandle(); window && owner->windowHandle())
+        window->setTransientParent(owner->windowHandle());
+    sheet->open();
+}
+
+} // namespace
+
+void ContentView::openSettings() { openOver(settingsView(), window()); }
+void ContentView::openAbout() { openOver(aboutView(), window()); }
 bool ContentView::showSettings() const { return m_settings && m_settings->isVisible(); }
 bool ContentView::showAbout() const { return m_about && m_about->isVisible(); }
