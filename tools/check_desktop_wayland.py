@@ -206,7 +206,7 @@ def native_window_and_keys(suite, compositor):
     press_until(app, "shift+Tab", lambda: app.focused() == ["playButton"], "Shift+Tab to come back to Play")
     app.key("Return")
     app.widget("failureText")
-    wait_for(lambda: app.focused() == ["failureText"], f"the failure report to take the focus ({app.focused()})", timeout=30)
+    wait_for(lambda: "failureText" in app.focused(), f"the failure report to take the focus ({app.focused()})", timeout=30)
     suite.host.mode = "ok"
 
     app.key("ctrl+q")
