@@ -12,6 +12,7 @@ packages=(
     lintian appstream file dpkg-dev
     godot3 openbox imagemagick xclip dbus
     libxcb1-dev libfontconfig-dev weston xwayland qt6-wayland
+    at-spi2-core gir1.2-atspi-2.0 python3-gi dbus-daemon
 )
 
 missing=()

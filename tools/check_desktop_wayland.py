@@ -190,10 +190,23 @@ def native_window_and_keys(suite, compositor):
     app.key("Escape")
     wait_for(lambda: not app.windows(title="Settings"), "Escape to close Settings")
 
-    # Return is Play: with the code host answering 404, the setup fails at once.
+    # Return presses the focused button: "Settings…" opens the sheet and nothing downloads.
     suite.host.mode = "broken"
+    wait_for(lambda: app.focused() == ["settingsButton"], f"the focus to come back to Settings… ({app.focused()})",
+             timeout=30)
+    app.key("Return")
+    app.widget("settingsTitle")
+    if app.find("failureText") or app.text("statusTitle") != "Not downloaded":
+        raise Failure("Return on Settings… started a download")
+    app.key("Escape")
+    wait_for(lambda: not app.windows(title="Settings"), "Escape to close Settings")
+
+    # Elsewhere Return is Play: with the code host answering 404, the setup fails at once,
+    # and the failure report takes the focus.
+    press_until(app, "shift+Tab", lambda: app.focused() == ["playButton"], "Shift+Tab to come back to Play")
     app.key("Return")
     app.widget("failureText")
+    wait_for(lambda: "failureText" in app.focused(), f"the failure report to take the focus ({app.focused()})", timeout=30)
     suite.host.mode = "ok"
 
     app.key("ctrl+q")

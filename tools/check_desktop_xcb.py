@@ -463,7 +463,7 @@ class Suite:
         app.click("showLogDisclosure")
         app.widget("logText")
         self.host.mode = "slow"
-        app.key("Return")
+        app.click("playButton")
         app.widget("cancelButton")
         app.click("cancelButton")
         wait_for(lambda: "Cancelled." in (app.text("logText") or ""), "the log to say Cancelled.")
@@ -632,6 +632,8 @@ class Suite:
         app.key("Return", window=app.find_window("Settings"))
         wait_for(lambda: not app.windows(title="Settings"), "Return to close Settings")
 
+        # The focus is back on "Settings…", where Return would open the sheet again.
+        wait_for(lambda: self._tab_to(app, "playButton"), "Tab to reach Play", timeout=60, step=0)
         app.key("Return")
         app.wait_text("statusTitle", "Playing")
         argv = next(iter(self.games().values()))
@@ -664,7 +666,12 @@ class Suite:
         return (app.find(name) or {}).get("focus")
 
     def _alert_window(self, app):
-        out = run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid), "--name", f"^{TITLE}$"], check=False)
+        # An alert carries a short title of its own.
+        alerts = app.windows(kind="QMessageBox")
+        if not alerts:
+            return None
+        out = run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid), "--name",
+                   f"^{re.escape(alerts[0]['title'])}$"], check=False)
         ids = [int(w) for w in out.split() if int(w) != app.window]
         return ids[0] if ids else None
 

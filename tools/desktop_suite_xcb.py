@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""The whole X11 desktop suite: the paths of check_desktop_xcb.py and the
-desktop manners of desktop_manners_xcb.py, on one X server.
+"""The whole X11 desktop suite: the paths of check_desktop_xcb.py, the desktop
+manners of desktop_manners_xcb.py and the keyboard and screen-reader paths of
+desktop_a11y_xcb.py, on one X server.
 
 Usage: desktop_suite_xcb.py PROGRAM REPOSITORY
 """
 import sys
 
 import check_desktop_xcb
+import desktop_a11y_xcb
 import desktop_manners_xcb
 
 if __name__ == "__main__":
-    sys.exit(check_desktop_xcb.main(sys.argv, desktop_manners_xcb.paths))
+    sys.exit(check_desktop_xcb.main(sys.argv, lambda suite: desktop_manners_xcb.paths(suite) + desktop_a11y_xcb.paths(suite)))

@@ -1,6 +1,7 @@
 #include "ui/AboutView.h"
 
 #include "core/Links.h"
+#include "ui/LinkLabel.h"
 #include "ui/Style.h"
 
 #include <QHBoxLayout>
@@ -14,7 +15,7 @@ const QString projectName = QStringLiteral("cliffline-demo");
 const QString engineDomain = QStringLiteral("godotengine.org");
 } // namespace
 
-AboutView::AboutView(QWidget *parent) : QDialog(parent), m_link(new QLabel), m_done(new QPushButton(QStringLiteral("Done")))
+AboutView::AboutView(QWidget *parent) : QDialog(parent), m_link(new LinkLabel), m_done(new QPushButton(QStringLiteral("Done")))
 {
     setObjectName(QStringLiteral("aboutView"));
     setWindowTitle(QStringLiteral("About"));
@@ -39,13 +40,7 @@ AboutView::AboutView(QWidget *parent) : QDialog(parent), m_link(new QLabel), m_d
     const QString address = repositoryAddress();
     m_link->setObjectName(QStringLiteral("repositoryLink"));
     m_link->setFont(Style::body());
-    m_link->setWordWrap(true);
-    m_link->setTextFormat(Qt::RichText);
-    m_link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), address.toHtmlEscaped()));
-    m_link->setOpenExternalLinks(true);
-    m_link->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    m_link->setFocusPolicy(Qt::StrongFocus);
-    m_link->setAccessibleName(address);
+    m_link->setAddress(address);
     column->addWidget(m_link);
 
     column->addWidget(Style::label(QStringLiteral("The Godot engine is free software under the MIT License (") + engineDomain +

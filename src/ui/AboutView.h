@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class LinkLabel;
 class QLabel;
 class QPushButton;
 
@@ -18,13 +19,13 @@ public:
     // The game's repository page: the code host's address + "/brightforge-demos/cliffline-demo".
     [[nodiscard]] static QString repositoryAddress();
 
-    [[nodiscard]] QLabel *repositoryLink() const { return m_link; }
+    [[nodiscard]] LinkLabel *repositoryLink() const { return m_link; }
     [[nodiscard]] QPushButton *doneButton() const { return m_done; }
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QLabel *m_link;
+    LinkLabel *m_link;
     QPushButton *m_done;
 };

@@ -82,18 +82,48 @@ void ColorSchemePortal::apply()
     const bool wantDark = m_scheme == Scheme::Dark;
     if (m_scheme == Scheme::NoPreference || wantDark == isDark(m_platform)) {
         // The platform theme's own, which keeps following the theme.
-        if (m_applied)
+        if (m_applied) {
             QApplication::setPalette(QPalette());
+            useReadablePalette();
+        }
         m_applied = false;
         return;
     }
-    QApplication::setPalette(wantDark ? darkPalette() : QApplication::style()->standardPalette());
+    QApplication::setPalette(wantDark ? darkPalette() : readable(QApplication::style()->standardPalette()));
     m_applied = true;
 }
 
 bool ColorSchemePortal::isDark(const QPalette &palette)
 {
     return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
+QPalette ColorSchemePortal::readable(const QPalette &palette)
+{
+    const QPalette builtIn = QApplication::style()->standardPalette();
+    for (const auto role : {QPalette::Window, QPalette::WindowText, QPalette::PlaceholderText, QPalette::Highlight}) {
+        if (palette.color(QPalette::Active, role) != builtIn.color(QPalette::Active, role))
+            return palette;
+    }
+    // Qt's is the text colour at half opacity, 3.9:1 on the window; this is 5.6:1,
+    // and over 4.5:1 on the play panel's tint too.
+    QPalette result = palette;
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        result.setColor(group, QPalette::PlaceholderText, QColor(0x5E, 0x5E, 0x5E));
+    return result;
+}
+
+void ColorSchemePortal::useReadablePalette()
+{
+    const QPalette current = QApplication::palette();
+    const QPalette wanted = readable(current);
+    if (wanted == current)
+        return;
+    // Only the roles that change are set: the rest keeps following the platform theme.
+    QPalette changes;
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        changes.setColor(group, QPalette::PlaceholderText, wanted.color(group, QPalette::PlaceholderText));
+    QApplication::setPalette(changes);
 }
 
 QPalette ColorSchemePortal::darkPalette()
@@ -110,8 +140,9 @@ QPalette ColorSchemePortal::darkPalette()
         palette.setColor(group, QPalette::PlaceholderText, QColor(0xA1, 0xA9, 0xB1));
         palette.setColor(group, QPalette::Button, QColor(0x31, 0x36, 0x3B));
         palette.setColor(group, QPalette::ButtonText, text);
+        // Dark text on the light blue: 6.7:1 on Play and on chosen text; white would be 2.4:1.
         palette.setColor(group, QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
-        palette.setColor(group, QPalette::HighlightedText, text);
+        palette.setColor(group, QPalette::HighlightedText, base);
         palette.setColor(group, QPalette::Link, QColor(0x1D, 0x99, 0xF3));
         palette.setColor(group, QPalette::ToolTipBase, window);
         palette.setColor(group, QPalette::ToolTipText, text);

@@ -31,6 +31,11 @@ public:
 
     // The palette for a dark preference under a light platform theme.
     [[nodiscard]] static QPalette darkPalette();
+    // palette, made readable where it is Qt's own built-in one: its secondary text
+    // is too faint for small text. A desktop's own palette is left as it is.
+    [[nodiscard]] static QPalette readable(const QPalette &palette);
+    // Makes the application's palette readable; the window calls it before it shows.
+    static void useReadablePalette();
     [[nodiscard]] static bool isDark(const QPalette &palette);
 
 Q_SIGNALS:

@@ -8,10 +8,13 @@
 #include "ui/SettingsView.h"
 #include "ui/Style.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 constexpr int actionColumnWidth = 120;
@@ -107,6 +110,27 @@ ContentView::ContentView(AppModel &model, QWidget *parent)
     connect(m_aboutButton, &QPushButton::clicked, this, &ContentView::openAbout);
     connect(&m_model, &AppModel::factsChanged, this, &ContentView::refresh);
     refresh();
+    fitMinimumHeight();
+}
+
+int ContentView::fittedMinimumHeight() const
+{
+    QLayout *column = widget()->layout();
+    column->activate();
+    const int natural = column->hasHeightForWidth() ? column->totalHeightForWidth(minimumContentWidth) : column->totalSizeHint().height();
+    return qMin(minimumContentHeight, natural + 2 * frameWidth());
+}
+
+void ContentView::fitMinimumHeight()
+{
+    setMinimumSize(minimumContentWidth, fittedMinimumHeight());
+}
+
+void ContentView::changeEvent(QEvent *event)
+{
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitMinimumHeight();
 }
 
 void ContentView::refresh()
@@ -114,6 +138,8 @@ void ContentView::refresh()
     const RepoFacts &facts = m_model.facts();
     Style::setLabelText(m_summary, facts.summary);
     Style::setLabelText(m_credit, facts.license + QStringLiteral(" \u00B7 ") + facts.author);
+    if (widget())
+        fitMinimumHeight();
 }
 
 SettingsView *ContentView::settingsView() const
@@ -134,7 +160,44 @@ AboutView *ContentView::aboutView() const
     return m_about;
 }
 
-void ContentView::openSettings() { settingsView()->open(); }
-void ContentView::openAbout() { aboutView()->open(); }
+void ContentView::pressReturn()
+{
+    auto *button = qobject_cast<QAbstractButton *>(window()->focusWidget());
+    if (button && isAncestorOf(button) && button->isVisible()) {
+        if (button->isEnabled())
+            button->click();
+        return;
+    }
+    m_panel->activateDefault();
+}
+
+void ContentView::keyPressEvent(QKeyEvent *event)
+{
+    // The buttons here leave Return to their parents; a control that takes it never passes it on.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        pressReturn();
+        event->accept();
+        return;
+    }
+    QScrollArea::keyPressEvent(event);
+}
+
+namespace {
+
+// Over the main window, not beside it: Wayland compositors place a window by its
+// transient parent, which the platform window needs before it is first shown.
+void openOver(QDialog *sheet, QWidget *owner)
+{
+    sheet->winId();
+    if (QWindow *window = sheet->windowHandle(); window && owner->windowHandle())
+        window->setTransientParent(owner->windowHandle());
+    sheet->open();
+}
+
+} // namespace
+
+void ContentView::openSettings() { openOver(settingsView(), window()); }
+void ContentView::openAbout() { openOver(aboutView(), window()); }
 bool ContentView::showSettings() const { return m_settings && m_settings->isVisible(); }
 bool ContentView::showAbout() const { return m_about && m_about->isVisible(); }

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QDBusConnection>
 #include <QFutureWatcher>
 #include <QtConcurrent>
@@ -19,6 +20,7 @@ MainWindow::MainWindow(AppModel &model, QWidget *parent)
     : QMainWindow(parent), m_model(model), m_content(new ContentView(model))
 {
     setObjectName(QStringLiteral("mainWindow"));
+    ColorSchemePortal::useReadablePalette();
     setWindowTitle(QStringLiteral("Lanternvale Platformer"));
     setCentralWidget(m_content);
     WindowMemory::restore(*this);
@@ -59,6 +61,17 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->accept();
     } else
         event->ignore();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    // With the focus on no control at all, the window itself gets the key.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        QCoreApplication::sendEvent(m_content, event);
+        if (event->isAccepted())
+            return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 QIcon MainWindow::icon()

@@ -1,6 +1,7 @@
 #include "ui/PlayPanel.h"
 
 #include "core/AppModel.h"
+#include "ui/DisclosureButton.h"
 #include "ui/LogView.h"
 #include "ui/PlayButton.h"
 #include "ui/RoundedBox.h"
@@ -13,7 +14,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -39,7 +39,7 @@ PlayPanel::PlayPanel(AppModel &model, QWidget *parent)
       m_detail(Style::label({}, Style::callout(), nullptr, QStringLiteral("statusDetail"))), m_progress(new QProgressBar),
       m_progressText(Style::label({}, Style::caption(), nullptr, QStringLiteral("progressText"))), m_play(new PlayButton),
       m_stop(largeButton(QStringLiteral("Stop"), QStringLiteral("stopButton"))),
-      m_cancel(largeButton(QStringLiteral("Cancel"), QStringLiteral("cancelButton"))), m_disclosure(new QToolButton)
+      m_cancel(largeButton(QStringLiteral("Cancel"), QStringLiteral("cancelButton"))), m_disclosure(new DisclosureButton(QStringLiteral("Show log")))
 {
     setObjectName(QStringLiteral("playPanel"));
 
@@ -74,9 +74,6 @@ PlayPanel::PlayPanel(AppModel &model, QWidget *parent)
     column->addLayout(buttonRow);
 
     m_disclosure->setObjectName(QStringLiteral("showLogDisclosure"));
-    m_disclosure->setText(QStringLiteral("Show log"));
-    m_disclosure->setAccessibleName(m_disclosure->text());
-    m_disclosure->setCheckable(true);
     m_disclosure->setAutoRaise(true);
     m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_disclosure->setFocusPolicy(Qt::StrongFocus);
@@ -89,13 +86,6 @@ PlayPanel::PlayPanel(AppModel &model, QWidget *parent)
     connect(m_stop, &QPushButton::clicked, this, [this] { m_model.stopGame(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancelSetup(); });
     connect(m_disclosure, &QToolButton::toggled, this, [this](bool open) { m_model.setShowLog(open); });
-
-    // The Play button is the window's default button.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto *shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, &PlayPanel::activateDefault);
-    }
 
     for (auto signal : {&AppModel::phaseChanged, &AppModel::statusChanged, &AppModel::progressChanged,
                         &AppModel::progressTextChanged, &AppModel::failureTextChanged, &AppModel::stillStartingChanged,
@@ -124,11 +114,13 @@ void PlayPanel::refresh()
     const bool playing = phase.kind() == Phase::Kind::Playing;
 
     m_dot->setColor(statusColor());
-    m_dot->setAccessibleName(m_model.statusTitle());
+    Style::setAccessibleName(m_dot, m_model.statusTitle());
     Style::setLabelText(m_title, m_model.statusTitle());
     Style::setLabelText(m_detail, m_model.statusDetail());
 
     m_progress->setVisible(settingUp);
+    // The bar tells a screen reader which step it measures.
+    Style::setAccessibleDescription(m_progress, settingUp ? m_model.statusDetail() : QString());
     if (const auto progress = m_model.progress()) {
         m_progress->setRange(0, progressSteps);
         m_progress->setValue(qRound(qBound(0.0, *progress, 1.0) * progressSteps));
@@ -152,13 +144,24 @@ void PlayPanel::refresh()
             next->setFocus(Qt::OtherFocusReason);
     }
 
+    // What a screen reader hears with the button when the focus comes to it: a
+    // finished setup on Stop, the game's end on Play.
+    Style::setAccessibleDescription(m_play, phase.isBusy() ? QString() : m_model.statusDetail());
+    Style::setAccessibleDescription(m_stop, playing ? m_model.statusDetail() : QString());
+
     const auto &failure = m_model.failureText();
     const bool showFailure = phase.kind() == Phase::Kind::Needs && failure.has_value();
     if (showFailure)
         makeFailureReport();
     if (m_failure) {
+        const bool appears = showFailure && (!m_failure->isVisibleTo(this) || m_failureText->shownText() != *failure);
         m_failure->setVisible(showFailure);
         m_failureText->setTextKeepingPosition(showFailure ? *failure : QString());
+        Style::setAccessibleDescription(m_failureText, showFailure ? m_model.statusDetail() : QString());
+        // A new failure takes the focus, as desktop programs tell a screen reader of one:
+        // it reads the report's name and what happened.
+        if (appears)
+            m_failureText->setFocus(Qt::OtherFocusReason);
     }
 
     const bool open = m_model.showLog();

@@ -43,7 +43,7 @@ public:
     [[nodiscard]] QToolButton *logDisclosure() const { return m_disclosure; }
     [[nodiscard]] LogView *logView();
 
-    // Return: presses Play when it is enabled.
+    // Presses Play when it is enabled: Return where the focus is on no button.
     void activateDefault();
 
 protected:

@@ -23,10 +23,28 @@ void openContainingFolder(const QString &path)
 
 QtDesktopServices::QtDesktopServices(QObject *parent) : QObject(parent) {}
 
+namespace {
+
+// The window the question belongs over: the active one, else the main window, so
+// that the desktop opens it on top of that window also while the game has the focus.
+QWidget *owner()
+{
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->inherits("QMainWindow") && top->isVisible())
+            return top;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 bool QtDesktopServices::confirm(const QString &title, const QString &message, const QString &button)
 {
-    QMessageBox box(QApplication::activeWindow());
-    box.setWindowTitle(QApplication::applicationDisplayName());
+    QMessageBox box(owner());
+    // A title of its own, short enough for a narrow dialog's title bar.
+    box.setWindowTitle(button);
     box.setIcon(QMessageBox::NoIcon);
     box.setText(title);
     box.setInformativeText(message);

@@ -2,6 +2,7 @@
 
 #include "core/AppModel.h"
 #include "ui/AccessibleComboBox.h"
+#include "ui/SegmentButton.h"
 #include "ui/Style.h"
 
 #include <QButtonGroup>
@@ -20,8 +21,16 @@ QPushButton *button(const QString &text, const QString &name)
     result->setObjectName(name);
     result->setAccessibleName(text);
     result->setFocusPolicy(Qt::StrongFocus);
-    // Only "Done" answers Return.
-    result->setAutoDefault(false);
+    // Return presses the focused button; "Done" where the focus is on no button.
+    result->setAutoDefault(true);
+    return result;
+}
+
+SegmentButton *segment(const QString &text, const QString &name)
+{
+    auto *result = new SegmentButton(text);
+    result->setObjectName(name);
+    result->setAccessibleName(text);
     return result;
 }
 
@@ -36,8 +45,8 @@ QLabel *note(const QString &text, const QString &name)
 
 SettingsView::SettingsView(AppModel &model, QWidget *parent)
     : QDialog(parent), m_model(model), m_windowGroup(new QButtonGroup(this)),
-      m_windowed(button(QStringLiteral("Windowed"), QStringLiteral("windowedButton"))),
-      m_fullscreen(button(QStringLiteral("Fullscreen"), QStringLiteral("fullscreenButton"))), m_resolution(new QComboBox),
+      m_windowed(segment(QStringLiteral("Windowed"), QStringLiteral("windowedButton"))),
+      m_fullscreen(segment(QStringLiteral("Fullscreen"), QStringLiteral("fullscreenButton"))), m_resolution(new QComboBox),
       m_update(button(QStringLiteral("Update the game"), QStringLiteral("updateButton"))),
       m_reinstall(button(QStringLiteral("Reinstall"), QStringLiteral("reinstallButton"))),
       m_reveal(button(QStringLiteral("Show in File Manager"), QStringLiteral("revealButton"))),
@@ -63,17 +72,19 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
     windowLabel->setWordWrap(false);
     windowLabel->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     windowRow->addWidget(windowLabel);
-    auto *segments = new QHBoxLayout;
+    // One choice, heard by its label's name.
+    auto *choice = new QWidget;
+    choice->setObjectName(QStringLiteral("windowChoice"));
+    choice->setAccessibleName(QStringLiteral("Window"));
+    auto *segments = new QHBoxLayout(choice);
+    segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
-    for (QPushButton *segment : {m_windowed, m_fullscreen}) {
-        segment->setCheckable(true);
-        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        segments->addWidget(segment);
-    }
+    for (SegmentButton *option : {m_windowed, m_fullscreen})
+        segments->addWidget(option);
     m_windowGroup->setExclusive(true);
     m_windowGroup->addButton(m_windowed, 0);
     m_windowGroup->addButton(m_fullscreen, 1);
-    windowRow->addLayout(segments, 1);
+    windowRow->addWidget(choice, 1);
     windowLabel->setBuddy(m_windowed);
     column->addLayout(windowRow);
 
@@ -128,7 +139,11 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
     doneRow->addWidget(m_done);
     column->addLayout(doneRow);
 
-    connect(m_windowGroup, &QButtonGroup::idClicked, this, [this](int id) { m_model.setFullscreen(id == 1); });
+    // Toggled, not clicked: a screen reader's or the arrow keys' choice counts as a click does.
+    connect(m_windowGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked && m_model.fullscreen() != (id == 1))
+            m_model.setFullscreen(id == 1);
+    });
     connect(m_resolution, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < Resolution::all().size())
             m_model.setResolution(Resolution::all().at(index));

@@ -9,6 +9,7 @@ class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class SegmentButton;
 
 // The Settings sheet: the two play settings and the maintenance actions.
 class SettingsView : public QDialog
@@ -28,8 +29,8 @@ public:
     // Sets every widget from the model.
     void refresh();
 
-    [[nodiscard]] QPushButton *windowedButton() const { return m_windowed; }
-    [[nodiscard]] QPushButton *fullscreenButton() const { return m_fullscreen; }
+    [[nodiscard]] SegmentButton *windowedButton() const { return m_windowed; }
+    [[nodiscard]] SegmentButton *fullscreenButton() const { return m_fullscreen; }
     [[nodiscard]] QComboBox *resolutionPicker() const { return m_resolution; }
     [[nodiscard]] QPushButton *updateButton() const { return m_update; }
     [[nodiscard]] QPushButton *reinstallButton() const { return m_reinstall; }
@@ -47,8 +48,8 @@ private:
 
     AppModel &m_model;
     QButtonGroup *m_windowGroup;
-    QPushButton *m_windowed;
-    QPushButton *m_fullscreen;
+    SegmentButton *m_windowed;
+    SegmentButton *m_fullscreen;
     QComboBox *m_resolution;
     QPushButton *m_update;
     QPushButton *m_reinstall;

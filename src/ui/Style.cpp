@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace Style {
 
 namespace {
@@ -208,6 +211,25 @@ QColor withAlpha(QColor colour, double opacity)
     return colour;
 }
 
+double contrast(const QColor &one, const QColor &other)
+{
+    const auto luminance = [](const QColor &colour) {
+        const auto channel = [](double value) { return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    const double a = luminance(one) + 0.05, b = luminance(other) + 0.05;
+    return std::max(a, b) / std::min(a, b);
+}
+
+QColor inkOn(const QColor &background, const QColor &preferred)
+{
+    constexpr double readable = 4.5;
+    if (contrast(preferred, background) >= readable)
+        return preferred;
+    const QColor black(Qt::black), white(Qt::white);
+    return contrast(black, background) >= contrast(white, background) ? black : white;
+}
+
 QLabel *label(const QString &text, const QFont &font, QWidget *parent, const QString &objectName)
 {
     auto *result = new WrappedLabel(parent);
@@ -235,9 +257,27 @@ void setStyleSheetFollowingPalette(QWidget *widget, const QString &sheet)
 
 void setLabelText(QLabel *label, const QString &text)
 {
+    // Every call of setAccessibleName tells assistive technology of a new name,
+    // and the views refresh on several signals per change: one event per change.
+    // QLabel tells of its new text itself only while it has no name of its own:
+    // the name goes first when it is empty, last otherwise.
+    if (label->accessibleName().isEmpty())
+        setAccessibleName(label, text);
     if (label->text() != text)
         label->setText(text);
-    label->setAccessibleName(text);
+    setAccessibleName(label, text);
+}
+
+void setAccessibleName(QWidget *widget, const QString &name)
+{
+    if (widget->accessibleName() != name)
+        widget->setAccessibleName(name);
+}
+
+void setAccessibleDescription(QWidget *widget, const QString &description)
+{
+    if (widget->accessibleDescription() != description)
+        widget->setAccessibleDescription(description);
 }
 
 } // namespace Style

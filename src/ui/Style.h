@@ -32,6 +32,10 @@ namespace Style {
 // The palette's highlight.
 [[nodiscard]] QColor accent(const QWidget *widget = nullptr);
 [[nodiscard]] QColor withAlpha(QColor colour, double opacity);
+// The contrast ratio of two opaque colours, 1 to 21, as the web's accessibility guidelines count it.
+[[nodiscard]] double contrast(const QColor &one, const QColor &other);
+// preferred when it reads on background (4.5:1), otherwise black or white, whichever reads better.
+[[nodiscard]] QColor inkOn(const QColor &background, const QColor &preferred);
 
 // A word-wrapping label whose accessible name follows its text.
 QLabel *label(const QString &text, const QFont &font, QWidget *parent = nullptr, const QString &objectName = {});
@@ -42,5 +46,8 @@ void makeSecondary(QLabel *label);
 void setStyleSheetFollowingPalette(QWidget *widget, const QString &sheet);
 // Sets the text and keeps the accessible name in step with it.
 void setLabelText(QLabel *label, const QString &text);
+// Set only when they differ: each set is an event for assistive technology.
+void setAccessibleName(QWidget *widget, const QString &name);
+void setAccessibleDescription(QWidget *widget, const QString &description);
 
 } // namespace Style

@@ -156,8 +156,13 @@ TEST_F(ColorSchemePortalTest, ADarkDesktopTurnsTheWindowDarkAndItsChangesAreFoll
         ASSERT_TRUE(TestSupport::waitFor([&] { return scheme.scheme() == change.expected; }));
         EXPECT_EQ(dark(), change.expected == Scheme::Dark);
     }
-    // No preference: the platform theme's own palette, which keeps following the theme.
-    EXPECT_FALSE(QGuiApplication::testAttribute(Qt::AA_SetPalette) && QApplication::palette().resolveMask() != 0);
+    // No preference: the platform theme's own palette, which keeps following the theme;
+    // at most the faint secondary text of Qt's built-in one is made readable.
+    QPalette secondaryOnly;
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        secondaryOnly.setColor(group, QPalette::PlaceholderText, Qt::black);
+    EXPECT_FALSE(QGuiApplication::testAttribute(Qt::AA_SetPalette)
+                 && (QApplication::palette().resolveMask() & ~secondaryOnly.resolveMask()) != 0);
 }
 
 TEST_F(ColorSchemePortalTest, AnOlderPortalIsReadWithRead)

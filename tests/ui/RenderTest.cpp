@@ -5,10 +5,14 @@
 
 #include "ui/AboutView.h"
 #include "ui/ColorSchemePortal.h"
+#include "ui/PlayButton.h"
+#include "ui/SegmentButton.h"
 #include "ui/SettingsView.h"
+#include "ui/Style.h"
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -87,6 +91,45 @@ protected:
     }
 
     void renderEveryState(const QString &suffix);
+
+    struct Measured
+    {
+        QColor background;
+        QColor ink;
+    };
+
+    // In picture's area, the commonest colour and the colour that differs most from it.
+    static Measured measure(const QImage &picture, const QRect &area)
+    {
+        QHash<QRgb, int> counts;
+        const QRect inside = area.intersected(picture.rect());
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                ++counts[picture.pixel(x, y) | 0xFF000000u];
+        }
+        QRgb commonest = 0;
+        int most = -1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > most) {
+                most = it.value();
+                commonest = it.key();
+            }
+        }
+        QColor ink = QColor::fromRgb(commonest);
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (Style::contrast(QColor::fromRgb(it.key()), QColor::fromRgb(commonest)) > Style::contrast(ink, QColor::fromRgb(commonest)))
+                ink = QColor::fromRgb(it.key());
+        }
+        return {QColor::fromRgb(commonest), ink};
+    }
+
+    // The area of widget in a picture of top.
+    static QRect areaIn(QWidget *widget, QWidget *top)
+    {
+        return QRect(widget->mapTo(top, QPoint(0, 0)), widget->size());
+    }
+
+    void measureContrast(const QString &scheme);
 };
 
 void RenderTest::renderEveryState(const QString &suffix)
@@ -142,6 +185,60 @@ void RenderTest::renderEveryState(const QString &suffix)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view->aboutView()));
     shoot(*view->aboutView(), QStringLiteral("11-about"));
     view->aboutView()->accept();
+}
+
+// Measured on the rendered pixels: large text 3:1, small text 4.5:1, the chosen
+// window mode 3:1 against the other.
+void RenderTest::measureContrast(const QString &scheme)
+{
+    SCOPED_TRACE(scheme.toStdString());
+    model->setStateForTesting(Phase::Kind::Ready);
+    QApplication::processEvents();
+    QWidget *content = view->widget();
+    const QImage window = content->grab().toImage();
+
+    const Measured play = measure(window, areaIn(panel().playButton(), content).adjusted(6, 6, -6, -6));
+    EXPECT_GE(Style::contrast(play.ink, play.background), 3.0) << "Play: " << play.ink.name().toStdString() << " on "
+                                                               << play.background.name().toStdString();
+    for (const char *name : {"statusDetail", "licenseText", "controlsNote", "controlKeys"}) {
+        auto *label = content->findChild<QLabel *>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        const Measured hint = measure(window, areaIn(label, content));
+        EXPECT_GE(Style::contrast(hint.ink, hint.background), 4.5)
+            << name << ": " << hint.ink.name().toStdString() << " on " << hint.background.name().toStdString();
+    }
+
+    SettingsView &sheet = *view->settingsView();
+    sheet.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QApplication::processEvents();
+    const QImage sheetPicture = sheet.grab().toImage();
+    for (const char *name : {"appliesNote", "updateNote"}) {
+        auto *label = sheet.findChild<QLabel *>(QString::fromLatin1(name));
+        const Measured hint = measure(sheetPicture, areaIn(label, &sheet));
+        EXPECT_GE(Style::contrast(hint.ink, hint.background), 4.5)
+            << name << ": " << hint.ink.name().toStdString() << " on " << hint.background.name().toStdString();
+    }
+    ASSERT_TRUE(sheet.windowedButton()->isChecked());
+    const Measured chosen = measure(sheetPicture, areaIn(sheet.windowedButton(), &sheet).adjusted(4, 4, -4, -4));
+    const Measured other = measure(sheetPicture, areaIn(sheet.fullscreenButton(), &sheet).adjusted(4, 4, -4, -4));
+    EXPECT_GE(Style::contrast(chosen.background, other.background), 3.0)
+        << "chosen " << chosen.background.name().toStdString() << ", other " << other.background.name().toStdString();
+    EXPECT_GE(Style::contrast(chosen.ink, chosen.background), 4.5) << "the chosen segment's label";
+    EXPECT_GE(Style::contrast(other.ink, other.background), 4.5) << "the other segment's label";
+    sheet.accept();
+}
+
+TEST_F(RenderTest, TextAndTheChosenSegmentMeetTheContrastGuidelinesInBothSchemes)
+{
+    const QPalette before = QApplication::palette();
+    ColorSchemePortal::useReadablePalette();
+    QApplication::processEvents();
+    measureContrast(QStringLiteral("light"));
+    QApplication::setPalette(ColorSchemePortal::darkPalette());
+    QApplication::processEvents();
+    measureContrast(QStringLiteral("dark"));
+    QApplication::setPalette(before);
 }
 
 TEST_F(RenderTest, EveryState)

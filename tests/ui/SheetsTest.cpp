@@ -1,6 +1,8 @@
 #include "UiTestKit.h"
 
 #include "ui/AboutView.h"
+#include "ui/LinkLabel.h"
+#include "ui/SegmentButton.h"
 #include "install/EngineManager.h"
 #include "ui/SettingsView.h"
 
