@@ -74,6 +74,7 @@ int main(int argc, char *argv[])
     fonts.wait();
     MainWindow window(model);
     model.takeStartUpIfDone();
+    DesktopActivation::prepareFirstActivation(activation.startupId, activation.token);
     window.show();
     window.raise();
     window.activateWindow();
