@@ -78,6 +78,7 @@ int main(int argc, char *argv[])
     fonts.wait();
     MainWindow window(model);
     model.waitForStartUp();
+    DesktopActivation::prepareFirstActivation(activation.startupId, activation.token);
     window.show();
     window.raise();
     window.activateWindow();

@@ -16,6 +16,11 @@ bool onX11()
     return QGuiApplication::platformName() == u"xcb";
 }
 
+bool onWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 xcb_connection_t *x11Connection()
 {
     if (!onX11())
@@ -97,8 +102,23 @@ void DesktopActivation::bringToFront(QWidget &window, const QString &startupId, 
     }
     // On Wayland the compositor grants the focus only with the token; Qt's
     // activation request reads it from the environment and uses it up.
-    if (!token.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    if (const QString wayland = waylandToken(startupId, token); !wayland.isEmpty() && onWayland())
+        qputenv("XDG_ACTIVATION_TOKEN", wayland.toUtf8());
     window.activateWindow();
     finishStartup(startupId);
+}
+
+QString DesktopActivation::waylandToken(const QString &startupId, const QString &token)
+{
+    return token.isEmpty() ? startupId : token;
+}
+
+void DesktopActivation::prepareFirstActivation(const QString &startupId, const QString &token)
+{
+    if (!onWayland())
+        return;
+    if (const QString wayland = waylandToken(startupId, token); !wayland.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", wayland.toUtf8());
+    // Qt's xcb plugin takes it out of the environment; here nobody else would.
+    qunsetenv("DESKTOP_STARTUP_ID");
 }

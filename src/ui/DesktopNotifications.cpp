@@ -26,10 +26,33 @@ DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject *parent)
                   SLOT(onClosed(uint, uint)));
 }
 
+QStringList DesktopNotifications::actionsFor(const QString &serverName)
+{
+    // GNOME Shell raises the window only for a notification without a click
+    // action, and sends no token that would let the window raise itself.
+    if (serverName == QLatin1String(raisingServer))
+        return {};
+    return {QString::fromLatin1(clickAction), QStringLiteral("Show")};
+}
+
 void DesktopNotifications::show(const QString &summary, const QString &body)
 {
     if (!m_bus.isConnected())
         return;
+    // Asked each time: another server may have taken the name since.
+    const QDBusMessage ask = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName,
+                                                            QStringLiteral("GetServerInformation"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, summary, body](QDBusPendingCallWatcher *finished) {
+        const QDBusPendingReply<QString, QString, QString, QString> reply = *finished;
+        finished->deleteLater();
+        // A server that cannot tell still gets the notification.
+        notify(summary, body, reply.isError() ? QString() : reply.argumentAt<0>());
+    });
+}
+
+void DesktopNotifications::notify(const QString &summary, const QString &body, const QString &serverName)
+{
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("Notify"));
     const QString desktopEntry = QGuiApplication::desktopFileName();
     QVariantMap hints;
@@ -37,7 +60,7 @@ void DesktopNotifications::show(const QString &summary, const QString &body)
         hints.insert(QStringLiteral("desktop-entry"), desktopEntry);
     call << QStringLiteral("Lanternvale Platformer") << uint(m_open.contains(m_shownId) ? m_shownId : 0)
          << QStringLiteral("lanternvale-platformer") << summary << body
-         << QStringList{QString::fromLatin1(clickAction), QStringLiteral("Show")} << hints << int(-1);
+         << actionsFor(serverName) << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
         const QDBusPendingReply<uint> reply = *finished;

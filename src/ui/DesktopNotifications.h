@@ -18,11 +18,19 @@ public:
     static constexpr const char *interface = "org.freedesktop.Notifications";
     // The action a click on the notification's body invokes.
     static constexpr const char *clickAction = "default";
+    // The service name (GetServerInformation) of a server that, for a notification
+    // without a click action, brings the sender's window to the front itself.
+    static constexpr const char *raisingServer = "gnome-shell";
 
     explicit DesktopNotifications(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
 
     // Shows summary and body, in place of the notification this object showed last.
+    // A click on it brings the window back: where the server raises the sender's
+    // window itself, through the server; elsewhere through clicked().
     void show(const QString &summary, const QString &body);
+
+    // The actions a notification offers on the server of that name.
+    [[nodiscard]] static QStringList actionsFor(const QString &serverName);
 
     // The id of the last notification the service took, 0 before.
     [[nodiscard]] uint shownId() const { return m_shownId; }
@@ -37,6 +45,8 @@ private Q_SLOTS:
     void onClosed(uint id, uint reason);
 
 private:
+    void notify(const QString &summary, const QString &body, const QString &serverName);
+
     QDBusConnection m_bus;
     uint m_shownId = 0;
     // Ids still on screen, with the activation token the service sent for each (Wayland).

@@ -3,6 +3,7 @@
 #include "testlib/TestKit.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QObject>
 #include <QProcess>
@@ -100,6 +101,7 @@ public:
     QList<Notification> notifications;
     QStringList calls;  // method names, in the order they came
     bool stall = false; // take Notify calls and never answer them
+    QString serverName = QStringLiteral("test-notifications");
 
 public Q_SLOTS:
     uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
@@ -114,6 +116,19 @@ public Q_SLOTS:
             m_unanswered << message;
         }
         return id;
+    }
+    // The name the server gives; empty: it does not answer the question.
+    QString GetServerInformation(const QDBusMessage &message, QString &vendor, QString &version, QString &specVersion)
+    {
+        calls << QStringLiteral("GetServerInformation");
+        if (serverName.isEmpty()) {
+            message.setDelayedReply(true);
+            m_bus.send(message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("No such method")));
+        }
+        vendor = QStringLiteral("Test");
+        version = QStringLiteral("1.0");
+        specVersion = QStringLiteral("1.2");
+        return serverName;
     }
     QStringList GetCapabilities()
     {

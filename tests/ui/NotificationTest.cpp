@@ -75,12 +75,21 @@ protected:
         QDBusPendingCallWatcher watcher(launcherBus.asyncCall(call));
         ASSERT_TRUE(TestSupport::waitFor([&] { return watcher.isFinished(); }));
         if (service) {
-            // And the service has handled it: its own calls come in order.
-            const qsizetype before = service->calls.size();
-            QDBusPendingCallWatcher probe(launcherBus.asyncCall(QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"))));
-            ASSERT_TRUE(TestSupport::waitFor([&] { return service->calls.size() > before && service->calls.last() == u"GetCapabilities"; }));
+            // And the service has handled it: its own calls come in order. The
+            // notification follows the answer to the question for the server's
+            // name, so a second round trip waits for it too.
+            auto probe = [this] {
+                const qsizetype before = service->calls.size();
+                QDBusPendingCallWatcher watcher(launcherBus.asyncCall(QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+                    QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"))));
+                return TestSupport::waitFor([&] { return service->calls.size() > before && service->calls.last() == u"GetCapabilities"; });
+            };
+            ASSERT_TRUE(probe());
+            ASSERT_TRUE(TestSupport::waitFor([this] {
+                return service->calls.count(QStringLiteral("GetServerInformation")) == service->calls.count(QStringLiteral("Notify"));
+            }));
+            ASSERT_TRUE(probe());
         }
     }
 
@@ -204,6 +213,37 @@ TEST_F(NotificationTest, OnlyALongSetupThatEndsUnseenInTheGameOrAFailureIsTold)
             else
                 EXPECT_EQ(fake.notifications.first().body, QStringLiteral("The setup has finished; the game is starting."));
         }
+    }
+}
+
+// Where the server raises the sender's window for a notification without a click
+// action (GNOME Shell), a click action would keep it from doing so.
+TEST_F(NotificationTest, TheClickActionIsLeftOutWhereTheServerRaisesTheWindowItself)
+{
+    struct Row
+    {
+        const char *serverName;
+        QStringList actions;
+    };
+    const QStringList click{QStringLiteral("default"), QStringLiteral("Show")};
+    const QList<Row> rows = {
+        {"gnome-shell", {}},
+        {"dunst", click},
+        {"Plasma", click},
+        {"", click}, // a server that does not say
+    };
+    FakeNotificationService &fake = startService();
+    SetupNotifier &setup = notifier(0ms);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.serverName);
+        fake.serverName = QString::fromLatin1(row.serverName);
+        fake.notifications.clear();
+        lookAway();
+        runFailingFlow();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return fake.notifications.size() == 1; }));
+        EXPECT_EQ(fake.notifications.first().actions, row.actions);
+        EXPECT_EQ(fake.notifications.first().summary, failed);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return setup.notifications().shownId() == fake.notifications.first().id; }));
     }
 }
 
