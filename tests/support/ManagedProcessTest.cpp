@@ -312,8 +312,7 @@ TEST_P(ManagedProcessFamily, WhatTheChildStartedEndsWithItOnlyWhenItIsTerminated
         EXPECT_EQ(TestSupport::processesWith(marker).size(), 2);
     } else {
         EXPECT_EQ(TestSupport::processesWith(marker), QList<qint64>())
-            << "left running after run() returned:
-" << RunningProcesses::report();
+            << "left running after run() returned:\n" << RunningProcesses::report();
     }
     TestSupport::killProcessesWith(marker);
 }
