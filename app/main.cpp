@@ -29,8 +29,10 @@ int main(int argc, char *argv[])
     if (const int status = answerCommandLine(commandLine); status >= 0)
         return status;
 
-    // First: Qt, the scratch folders and every child follow TMPDIR.
-    const QStringList folderNotes = Paths::settleTempFolder();
+    // First: Qt, the settings, the scratch folders and every child follow the
+    // XDG folders and TMPDIR.
+    QStringList folderNotes = Paths::settleXdgFolders();
+    folderNotes += Paths::settleTempFolder();
 
     const SingleInstance::Activation activation = SingleInstance::Activation::fromEnvironment();
     FontConfigWarmUp fonts;

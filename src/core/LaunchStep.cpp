@@ -91,8 +91,8 @@ QCoro::Task<> launch(FlowContext &context)
         view.showGameEnded();
         co_return;
     }
-    throw AppError(QStringLiteral("The game stopped unexpectedly (") + ExitStatus::text(exitCode, process->endedBySignal())
-                   + QStringLiteral(")."));
+    throw AppError(QStringLiteral("The game stopped unexpectedly (")
+                   + ExitStatus::text(exitCode, process->endedBySignal()) + QStringLiteral(")."));
 }
 
 } // namespace FlowSteps

@@ -149,6 +149,54 @@ QString tempFolder()
     return unusableFolder(temp) == 0 ? temp : fallbackTemp;
 }
 
+QStringList settleXdgFolders()
+{
+    QStringList notes;
+    struct Folder
+    {
+        const char *name;
+        const char *underHome; // the default, below the home folder; none for the runtime folder
+    };
+    static constexpr Folder folders[] = {{"XDG_DATA_HOME", "/.local/share"},
+                                         {"XDG_CONFIG_HOME", "/.config"},
+                                         {"XDG_CACHE_HOME", "/.cache"},
+                                         {"XDG_STATE_HOME", "/.local/state"},
+                                         {"XDG_RUNTIME_DIR", nullptr}};
+    for (const Folder &folder : folders) {
+        const QByteArray value = qgetenv(folder.name);
+        if (value.isEmpty() || value.startsWith('/'))
+            continue;
+        qunsetenv(folder.name);
+        const QString instead = folder.underHome
+            ? QDir::homePath() + QLatin1String(folder.underHome) + QStringLiteral(" is used instead")
+            : QStringLiteral("a private folder is used instead");
+        notes.append(QStringLiteral("The folder %1 (%2) is not an absolute path, so %3.")
+                         .arg(QFile::decodeName(value), QLatin1String(folder.name), instead));
+    }
+    for (const char *name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
+        const QByteArray value = qgetenv(name);
+        if (value.isEmpty())
+            continue;
+        QByteArrayList kept;
+        QStringList dropped;
+        for (const QByteArray &entry : value.split(':')) {
+            if (entry.startsWith('/'))
+                kept.append(entry);
+            else if (!entry.isEmpty())
+                dropped.append(QFile::decodeName(entry));
+        }
+        if (dropped.isEmpty())
+            continue;
+        if (kept.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, kept.join(':'));
+        notes.append(QStringLiteral("The folders %1 in %2 are not absolute paths, so they are left out.")
+                         .arg(dropped.join(QStringLiteral(", ")), QLatin1String(name)));
+    }
+    return notes;
+}
+
 QStringList settleTempFolder()
 {
     QStringList notes;

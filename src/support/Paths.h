@@ -27,6 +27,14 @@ namespace Paths {
 // True when folder is a folder this user may make entries in.
 [[nodiscard]] bool isWritableFolder(const QString &folder);
 
+// Drops every XDG folder variable (XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME,
+// XDG_STATE_HOME, XDG_RUNTIME_DIR) that holds a relative path, and the relative
+// entries of XDG_DATA_DIRS and XDG_CONFIG_DIRS: the XDG rules make them invalid,
+// and Qt, the settings and the engine would each take them from the working
+// folder. The defaults under the home folder apply instead. The log lines that
+// say so. Call once, first thing at start, before Qt reads them.
+[[nodiscard]] QStringList settleXdgFolders();
+
 // Points TMPDIR at /tmp for this process and its children when the folder it names
 // is missing or cannot be written, and drops an XDG_RUNTIME_DIR that names no folder
 // (Qt would make it; without it, runtime files go to a private folder of this

@@ -192,7 +192,8 @@ protected:
         m_server->serve(releasePath + QStringLiteral("SHA512-SUMS.txt"), TestHttpServer::Response::withBody(sums));
     }
 
-    std::unique_ptr<QProcess> launch(const QStringList &arguments, const QList<QPair<QString, QString>> &extra = {})
+    std::unique_ptr<QProcess> launch(const QStringList &arguments, const QList<QPair<QString, QString>> &extra = {},
+                                     const QString &workingFolder = {})
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -210,6 +211,8 @@ protected:
             environment.insert(name, value);
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!workingFolder.isEmpty())
+            process->setWorkingDirectory(workingFolder);
         process->start(QStringLiteral(LV_PROGRAM), arguments);
         EXPECT_TRUE(process->waitForStarted());
         return process;
@@ -685,5 +688,40 @@ TEST_F(CrashRecoveryTest, AnInstalledGameReadsReadyFromTheFirstFrameOnASlowDisk)
         EXPECT_FALSE(snapshot.contains("\"text\":\"Not downloaded\"")) << "an installed game showed:\n"
                                                                       << snapshot.toStdString();
     EXPECT_TRUE(shown.first().contains("\"text\":\"Ready\"")) << shown.first().toStdString();
+    end(*launcher);
+}
+
+// XDG folder variables that hold relative paths are invalid by the XDG rules:
+// a whole first Play and an orderly quit write nothing into the working folder,
+// and the data and settings go to the defaults under the home folder.
+TEST_F(CrashRecoveryTest, RelativeXdgFoldersAreIgnoredAndNothingLandsInTheWorkingFolder)
+{
+    freshHome();
+    serve(false, false);
+    const QString work = TestSupport::scratchDir();
+    const QString home = m_home + QStringLiteral("/home");
+    m_data = home + QStringLiteral("/.local/share/Lanternvale Platformer");
+    auto launcher = launch({QStringLiteral("--play")},
+                           {{QStringLiteral("XDG_DATA_HOME"), QStringLiteral("data")},
+                            {QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("./config")},
+                            {QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("cache")},
+                            {QStringLiteral("XDG_STATE_HOME"), QStringLiteral("state")},
+                            {QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("run")},
+                            {QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("share:/usr/share")}},
+                           work);
+    EXPECT_TRUE(watch(*launcher, [&] { return runs("play") == 1; })) << "the window:\n" << window();
+    launcher->terminate(); // an orderly quit writes the settings too
+    EXPECT_TRUE(finished(*launcher));
+    EXPECT_EQ(launcher->exitStatus(), QProcess::NormalExit);
+
+    QStringList inWork;
+    for (QDirIterator it(work, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        inWork.append(it.next());
+    EXPECT_TRUE(inWork.isEmpty()) << "written into the working folder:\n" << inWork.join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(marker())) << "the game was not set up under the home folder";
+    EXPECT_TRUE(QFileInfo(home + QStringLiteral("/.config/Lanternvale/Lanternvale Platformer.conf")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(m_home + QStringLiteral("/data/Lanternvale Platformer")));
     end(*launcher);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -101,6 +103,50 @@ TEST(Paths, AnUnusableTemporaryFolderFallsBackToTmp)
 
     QFile::setPermissions(scratch + QStringLiteral("/closed"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("TMPDIR", outer);
+}
+
+// XDG folder variables with relative paths are dropped, so that Qt, the settings
+// and the engine all take the defaults under the home folder; the notes say so.
+TEST(Paths, RelativeXdgFoldersAreDropped)
+{
+    const char *const names[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                 "XDG_RUNTIME_DIR", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"};
+    QList<std::optional<QByteArray>> outer;
+    for (const char *name : names)
+        outer.append(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    const QString home = QDir::homePath();
+
+    qputenv("XDG_DATA_HOME", "data");
+    qputenv("XDG_CONFIG_HOME", "/abs/config");
+    qputenv("XDG_CACHE_HOME", "./cache");
+    qunsetenv("XDG_STATE_HOME");
+    qputenv("XDG_RUNTIME_DIR", "run/user");
+    qputenv("XDG_DATA_DIRS", "share:/usr/share::local");
+    qputenv("XDG_CONFIG_DIRS", "/etc/xdg");
+    EXPECT_EQ(Paths::settleXdgFolders(),
+              (QStringList{
+                  QStringLiteral("The folder data (XDG_DATA_HOME) is not an absolute path, so %1/.local/share is used instead.").arg(home),
+                  QStringLiteral("The folder ./cache (XDG_CACHE_HOME) is not an absolute path, so %1/.cache is used instead.").arg(home),
+                  QStringLiteral("The folder run/user (XDG_RUNTIME_DIR) is not an absolute path, so a private folder is used instead."),
+                  QStringLiteral("The folders share, local in XDG_DATA_DIRS are not absolute paths, so they are left out."),
+              }));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_DATA_HOME"));
+    EXPECT_EQ(qgetenv("XDG_CONFIG_HOME"), "/abs/config");
+    EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_CACHE_HOME"));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"));
+    EXPECT_EQ(qgetenv("XDG_DATA_DIRS"), "/usr/share");
+    EXPECT_EQ(qgetenv("XDG_CONFIG_DIRS"), "/etc/xdg");
+    // As Qt sees it now: the data folder under the home folder.
+    EXPECT_EQ(Paths::root(), home + QStringLiteral("/.local/share/Lanternvale Platformer"));
+    // Settled once, nothing more to say.
+    EXPECT_EQ(Paths::settleXdgFolders(), QStringList());
+
+    for (qsizetype i = 0; i < outer.size(); ++i) {
+        if (outer[i])
+            qputenv(names[i], *outer[i]);
+        else
+            qunsetenv(names[i]);
+    }
 }
 
 // Launchers of two data folders sharing a temporary folder tell their scratch folders apart.
