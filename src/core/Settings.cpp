@@ -1,6 +1,9 @@
 #include "core/Settings.h"
 
+#include "support/DurableFile.h"
+
 #include <QSettings>
+#include <QtGlobal>
 
 namespace {
 
@@ -71,11 +74,26 @@ const QVariant &Settings::value(Key key) const
     return m_values[indexOf(key)];
 }
 
+void Settings::syncDurably(QSettings &settings)
+{
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        qWarning("Could not write the settings file %s.", qPrintable(settings.fileName()));
+        return;
+    }
+    try {
+        DurableFile::syncFile(settings.fileName());
+        DurableFile::syncFolder(DurableFile::parentOf(settings.fileName()));
+    } catch (const std::exception &error) {
+        qWarning("The settings may not survive a power cut: %s", error.what());
+    }
+}
+
 void Settings::store(Key key, QVariant value)
 {
     QSettings settings = settingsStore();
     settings.setValue(table()[indexOf(key)].name, value);
-    settings.sync();
+    syncDurably(settings);
     m_values[indexOf(key)] = std::move(value);
 }
 

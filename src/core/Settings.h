@@ -7,6 +7,8 @@
 
 #include <array>
 
+class QSettings;
+
 // The player's settings: one table of keys, types and defaults. Read once when
 // made, tolerant of anything unreadable (the default then); written on every
 // assignment, also when the value is unchanged. GUI thread only.
@@ -32,6 +34,11 @@ public:
     void setFullscreen(bool fullscreen);
     [[nodiscard]] ResolutionChoice resolution() const;
     void setResolution(ResolutionChoice resolution);
+
+    // Writes settings out and onto the disk itself: QSettings renames a new file
+    // into place but flushes neither it nor its folder, so a power cut right
+    // after could lose what was written. Failures only warn.
+    static void syncDurably(QSettings &settings);
 
     // A stored value as the table's type reads it; the default when it cannot.
     [[nodiscard]] static QVariant parse(const Entry &entry, const QVariant &stored);

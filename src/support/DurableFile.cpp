@@ -54,6 +54,13 @@ void syncFolder(const QString &folder)
         throw PlatformError::fromErrno(errno, folder);
 }
 
+void syncFile(const QString &path)
+{
+    const Descriptor file = openOrThrow(path, O_RDONLY);
+    if (::fsync(file.fd) != 0 && errno != EINVAL && errno != EROFS)
+        throw PlatformError::fromErrno(errno, path);
+}
+
 QString parentOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

@@ -16,6 +16,10 @@ void syncFileSystem(const QString &path);
 // name inside it survives a power cut.
 void syncFolder(const QString &folder);
 
+// Flushes an existing file's data (fsync), as another writer left it; the folder
+// is not flushed.
+void syncFile(const QString &path);
+
 // The folder that holds path.
 [[nodiscard]] QString parentOf(const QString &path);
 

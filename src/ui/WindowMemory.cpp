@@ -1,5 +1,7 @@
 #include "ui/WindowMemory.h"
 
+#include "core/Settings.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -57,5 +59,5 @@ void WindowMemory::save(const QWidget &window)
 {
     QSettings settings = settingsStore();
     settings.setValue(key, window.saveGeometry());
-    settings.sync();
+    Settings::syncDurably(settings);
 }

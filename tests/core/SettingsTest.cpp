@@ -1,10 +1,16 @@
 // The settings' key table and its tolerant reading of stored values.
 
 #include "core/Settings.h"
+#include "testlib/TestKit.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSettings>
+
+#include <functional>
+
+#include <unistd.h>
 
 TEST(SettingsTable, AnEmptyFileReadsAsTheDefaultsAndEachAssignmentWritesItsKey)
 {
@@ -72,4 +78,46 @@ TEST(SettingsTable, AnUnknownResolutionTextReadsAsTheGameDefault)
     store.sync();
     EXPECT_EQ(Settings().resolution(), ResolutionChoice::R1440);
     store.clear();
+}
+
+// A settings file written just before the power goes is on the disk after it: a
+// choice in the Settings sheet, and the window's geometry as it is saved at quit.
+// The power goes at once, before the file system's own commit of the rename.
+TEST(SettingsTable, WhatWasWrittenSurvivesAPowerCutRightAfter)
+{
+    TestSupport::Ext4Image disk;
+    const QString config = TestSupport::scratchDir();
+    if (!disk.mount(config))
+        GTEST_SKIP() << disk.whyNot().toStdString();
+    // QSettings keeps the config folder it first read; point it at the image.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+    const QString file = config + QStringLiteral("/Lanternvale/Lanternvale Platformer.conf");
+    const struct
+    {
+        const char *name;
+        std::function<void()> write;
+        QByteArray expected;
+    } cases[] = {
+        {"a setting", [] { Settings().setFullscreen(true); }, "fullscreen=true"},
+        {"the window geometry",
+         [] {
+             QSettings store(QStringLiteral("Lanternvale"), QStringLiteral("Lanternvale Platformer"));
+             store.setValue(QStringLiteral("windowGeometry"), QByteArray("geometry"));
+             Settings::syncDurably(store);
+         },
+         "windowGeometry=@ByteArray(geometry)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        ::sync();
+        c.write();
+        ASSERT_TRUE(disk.cutPower(true)) << disk.whyNot().toStdString();
+        ASSERT_TRUE(disk.remount()) << disk.whyNot().toStdString();
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << "the file's name was lost";
+        EXPECT_TRUE(written.readAll().contains(c.expected)) << "its contents were lost";
+    }
+    disk.unmount();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable("XDG_CONFIG_HOME"));
 }

@@ -6,7 +6,11 @@
 
 #include "testlib/ProjectShapes.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QStandardPaths>
 
 #include <csignal>
 
@@ -113,17 +117,16 @@ private:
     QString m_display;
 };
 
-// The living xmessage processes that show on display.
-QList<qint64> alertsOn(const QString &display)
+// A process that is still there (zombies count as gone) and is the one that
+// started at startTime (/proc's 22nd stat field), not a later one with its pid.
+bool stillLiving(qint64 pid, const QByteArray &startTime)
 {
-    QList<qint64> found;
-    for (const qint64 pid : TestSupport::processesWith(QStringLiteral("xmessage"))) {
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (environment.open(QIODevice::ReadOnly)
-            && environment.readAll().split('\0').contains(QByteArrayLiteral("DISPLAY=") + display.toLatin1()))
-            found.append(pid);
-    }
-    return found;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() >= 20 && fields[0] != "Z" && fields[0] != "X" && fields[19] == startTime;
 }
 
 TEST_F(ProcessTree, AWindowedEngineStuckOnItsAlertFailsTheSetupAndTakesTheAlertAlong)
@@ -131,41 +134,63 @@ TEST_F(ProcessTree, AWindowedEngineStuckOnItsAlertFailsTheSetupAndTakesTheAlertA
     const QString windowedEngine = QStringLiteral("/usr/bin/godot3");
     if (!QFileInfo(windowedEngine).isExecutable())
         GTEST_SKIP() << "needs Debian's windowed Godot 3 at " << windowedEngine.toStdString() << " (apt-get install godot3)";
-    if (QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
-        GTEST_SKIP() << "needs xmessage (apt-get install x11-utils), which the engine shows its alert with";
     XServerWithoutGlx server;
     if (server.display().isEmpty())
         GTEST_SKIP() << "needs Xvfb (apt-get install xvfb)";
     const QByteArray previousDisplay = qgetenv("DISPLAY");
+    const QByteArray previousPath = qgetenv("PATH");
+    const auto restore = qScopeGuard([&] {
+        previousDisplay.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", previousDisplay);
+        qputenv("PATH", previousPath);
+    });
     qputenv("DISPLAY", server.display().toLatin1());
-
     ASSERT_TRUE(startMirror(QStringLiteral("demo-game"), windowedEngine));
-    AppTiming timing;
-    timing.importStall = std::chrono::seconds(20);
-    makeModel(timing);
-    model->play();
-    bool alertSeen = false;
-    const bool ended = TestSupport::waitFor(
-        [&] {
-            alertSeen = alertSeen || !alertsOn(server.display()).isEmpty();
-            return !model->isFlowRunning();
-        },
-        flowDeadline);
-    if (previousDisplay.isNull())
-        qunsetenv("DISPLAY");
-    else
-        qputenv("DISPLAY", previousDisplay);
-    ASSERT_TRUE(ended) << logText();
 
-    EXPECT_TRUE(alertSeen) << "the engine showed no alert: not the stall this is about";
-    EXPECT_GE(logLines().indexOf(QStringLiteral("The engine made no progress for 20 s; closing it.")), 0) << logText();
-    ASSERT_TRUE(model->failureText().has_value()) << logText();
-    EXPECT_TRUE(model->failureText()->startsWith(QStringLiteral("What happened: The first-time setup did not finish: ")))
-        << model->failureText()->toStdString();
-    EXPECT_FALSE(Paths::exists(marker()));
-    EXPECT_EQ(alertsOn(server.display()), QList<qint64>()) << "the engine's alert outlived the engine";
-    for (const qint64 pid : alertsOn(server.display()))
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    // The engine shows its alert with the first of these it finds on PATH, folder
+    // by folder. Each case puts one alone in a folder before the rest of PATH,
+    // under that name: a wrapper that notes each process it is (pid and start
+    // time, so nothing is missed however short it lives or however loaded the
+    // machine) and becomes the real program where it is installed, else waits
+    // like an unanswered alert, with a child of its own. A failed setup leaves
+    // no marker, so each Play runs the import again.
+    for (const QString &program : {QStringLiteral("zenity"), QStringLiteral("kdialog"), QStringLiteral("Xdialog"), QStringLiteral("xmessage")}) {
+        SCOPED_TRACE(program.toStdString());
+        const QString first = TestSupport::scratchDir();
+        const QString started = first + QStringLiteral("/started");
+        const QString installed = QStandardPaths::findExecutable(program);
+        const QByteArray note = "note() { echo \"$1 $(cut -d' ' -f22 /proc/$1/stat)\" >> '" + QFile::encodeName(started) + "'; }\n";
+        TestSupport::writeScript(first + QLatin1Char('/') + program,
+                                 note + "note $$\n"
+                                     + (installed.isEmpty() ? QByteArray("sleep 1000 &\nnote $!\nwait\n")
+                                                            : "exec '" + QFile::encodeName(installed) + "' \"$@\"\n"));
+        qputenv("PATH", QFile::encodeName(first) + ':' + previousPath);
+
+        AppTiming timing;
+        timing.importStall = std::chrono::seconds(20);
+        makeModel(timing);
+        model->play();
+        ASSERT_TRUE(waitForFlowEnd()) << logText();
+
+        QFile noted(started);
+        ASSERT_TRUE(noted.open(QIODevice::ReadOnly)) << "the engine showed no alert with " << program.toStdString()
+                                                     << ": not the stall this is about";
+        const QList<QByteArray> alert = noted.readAll().trimmed().split('\n');
+        EXPECT_GE(logLines().indexOf(QStringLiteral("The engine made no progress for 20 s; closing it.")), 0) << logText();
+        ASSERT_TRUE(model->failureText().has_value()) << logText();
+        EXPECT_TRUE(model->failureText()->startsWith(QStringLiteral("What happened: The first-time setup did not finish: ")))
+            << model->failureText()->toStdString();
+        EXPECT_FALSE(Paths::exists(marker()));
+        // The run ended only once all of the engine's tree had.
+        for (const QByteArray &line : alert) {
+            const QList<QByteArray> fields = line.split(' ');
+            ASSERT_EQ(fields.size(), 2) << line.toStdString();
+            const qint64 pid = fields[0].toLongLong();
+            EXPECT_FALSE(stillLiving(pid, fields[1])) << program.toStdString() << "'s process " << pid << " outlived the engine";
+            if (stillLiving(pid, fields[1]))
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+        model.reset();
+    }
 }
 
 } // namespace

@@ -106,9 +106,9 @@ bool Ext4Image::mount(const QString &on)
     return run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), m_image}) && attach();
 }
 
-bool Ext4Image::cutPower()
+bool Ext4Image::cutPower(bool beforeCommit)
 {
-    return run(QStringLiteral(LV_POWER_CUT), {m_on});
+    return run(QStringLiteral(LV_POWER_CUT), beforeCommit ? QStringList{QStringLiteral("--before-commit"), m_on} : QStringList{m_on});
 }
 
 bool Ext4Image::remount()

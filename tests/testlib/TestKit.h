@@ -62,7 +62,9 @@ public:
     // False, with whyNot(), when it cannot be had here.
     bool mount(const QString &on);
     // The power goes (tests/testlib/PowerCut.c): what was not on the disk is lost.
-    bool cutPower();
+    // Right after the journal's own commit, or (beforeCommit) at once, when only
+    // what was flushed is on the disk.
+    bool cutPower(bool beforeCommit = false);
     // Unmounts once nothing holds it any more and mounts it again: the journal is replayed.
     bool remount();
     void unmount();
