@@ -33,7 +33,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import check_desktop_xcb as desktop  # noqa: E402
-from check_desktop_xcb import App, Failure, Suite, TITLE, run, wait_for  # noqa: E402
+from check_desktop_xcb import DEADLINE, App, Failure, Suite, TITLE, run, wait_for  # noqa: E402
 
 SKIP = 77
 QT_WAYLAND = Path("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so")
@@ -76,21 +76,21 @@ class Compositor:
             if self.weston.poll() is not None:
                 raise Failure(f"weston ended: {text[-2000:]}")
             return (x.group(1), int(window.group(1))) if x and window and (self.runtime / self.socket).exists() else None
-        self.xwayland_display, self.output_window = wait_for(ready, "weston and Xwayland", timeout=60)
+        self.xwayland_display, self.output_window = wait_for(ready, "weston and Xwayland")
 
     def focus(self):
         """Gives weston's window the X keyboard focus, so that the keys reach the compositor."""
         self.seat(["xdotool", "windowfocus", "--sync", str(self.output_window)], check=False)
 
     def seat(self, command, check=True):
-        result = subprocess.run(command, env=dict(os.environ, DISPLAY=self.seat_display), capture_output=True, timeout=60)
+        result = subprocess.run(command, env=dict(os.environ, DISPLAY=self.seat_display), capture_output=True, timeout=DEADLINE)
         if check and result.returncode != 0:
             raise Failure(f"{' '.join(command)} failed: {result.stderr.decode(errors='replace')}")
         return result.stdout.decode(errors="replace")
 
     def xwayland(self, command):
         return subprocess.run(command, env=dict(os.environ, DISPLAY=self.xwayland_display), capture_output=True,
-                              timeout=60).stdout.decode(errors="replace")
+                              timeout=DEADLINE).stdout.decode(errors="replace")
 
     def session_environment(self):
         env = dict(os.environ, WAYLAND_DISPLAY=self.socket, XDG_RUNTIME_DIR=str(self.runtime), XDG_SESSION_TYPE="wayland",
@@ -141,19 +141,21 @@ class WaylandApp(App):
         """Makes a window of ours the focused one, as the user does with weston's window
         switcher (Super+Tab) when the game's window has the focus."""
         ours = lambda: any(w["active"] for w in self.snapshot())  # noqa: E731
-        for _ in range(8):
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end:
             try:
                 return wait_for(ours, "a window of ours to be active", timeout=3)
             except Failure:
                 self.compositor.seat(["xdotool", "key", "super+Tab"])
-        wait_for(ours, "a window of ours to be active (Super+Tab did not bring one back)", timeout=30)
+        raise Failure("timed out waiting for a window of ours to be active (Super+Tab did not bring one back)")
 
     def focused(self):
         return [w["name"] for window in self.snapshot() for w in window["widgets"] if w["focus"]]
 
 
-def press_until(app, key, condition, what, attempts=5):
-    for _ in range(attempts):
+def press_until(app, key, condition, what):
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end:
         app.key(key)
         try:
             return wait_for(condition, what, timeout=6)
@@ -170,7 +172,7 @@ def native_window_and_keys(suite, compositor):
     xwindows = compositor.xwayland(["xdotool", "search", "--pid", str(app.process.pid)]).split()
     if xwindows:
         raise Failure(f"the launcher made X11 windows on Xwayland: {xwindows}")
-    wait_for(lambda: app.focused() == ["playButton"], f"Play to have the focus (it is on {app.focused()})", timeout=30)
+    wait_for(lambda: app.focused() == ["playButton"], f"Play to have the focus (it is on {app.focused()})")
 
     # On a loaded machine weston may hand the keyboard to the window only after
     # a first key went elsewhere: a key that changed nothing is pressed again.
@@ -181,8 +183,7 @@ def native_window_and_keys(suite, compositor):
     for _ in range(20):
         if app.focused() == ["settingsButton"]:
             break
-        app.key("Tab")
-        time.sleep(0.3)
+        app.focus_step("Tab")
     else:
         raise Failure("Tab never reached Settings\u2026")
     app.key("space")
@@ -218,7 +219,7 @@ def second_start_hands_over(suite, compositor):
     app = WaylandApp(suite, compositor, "hand-over")
     app.wait_text("statusTitle", "Not downloaded")
     env = dict(compositor.session_environment(), XDG_ACTIVATION_TOKEN="lv-test-token")
-    second = subprocess.run([suite.program], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    second = subprocess.run([suite.program], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=DEADLINE)
     if second.returncode != 0:
         raise Failure(f"the second start exited {second.returncode}: {second.stderr.decode(errors='replace')}")
     time.sleep(1)
@@ -226,7 +227,7 @@ def second_start_hands_over(suite, compositor):
         raise Failure("the running launcher is gone after the hand-over")
     if len(app.windows(kind="MainWindow")) != 1:
         raise Failure(f"{len(app.windows(kind='MainWindow'))} main windows after the hand-over")
-    wait_for(lambda: any(w["active"] for w in app.windows(kind="MainWindow")), "the window to be active", timeout=30)
+    wait_for(lambda: any(w["active"] for w in app.windows(kind="MainWindow")), "the window to be active")
     app.key("ctrl+q")
     app.wait_exit()
 
@@ -260,7 +261,7 @@ def play_through_xwayland(suite, compositor):
     app.alert()
     app.key("Return")
     app.wait_exit()
-    wait_for(lambda: not suite.games(), "the game to end with the launcher", timeout=60)
+    wait_for(lambda: not suite.games(), "the game to end with the launcher")
 
 
 def report(app):

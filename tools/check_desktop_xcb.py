@@ -44,6 +44,7 @@ ENGINE = "/usr/bin/godot3"
 TOOLS = ["Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xclip", "import", ENGINE]
 SCREEN = (1920, 1080)
 DEADLINE = 180  # seconds; generous, the machine may be loaded
+SETTLE = 1.0  # seconds a control keeps its place before it is clicked
 TITLE = "Lanternvale Platformer"
 KEEPER = "--lanternvale-process-keeper"
 
@@ -166,7 +167,7 @@ class Desktop:
 
 
 def run(command, check=True, binary=False):
-    result = subprocess.run(command, capture_output=True, timeout=60)
+    result = subprocess.run(command, capture_output=True, timeout=DEADLINE)
     if check and result.returncode != 0:
         raise Failure(f"{' '.join(command)} failed: {result.stderr.decode(errors='replace')}")
     return result.stdout if binary else result.stdout.decode(errors="replace")
@@ -290,7 +291,41 @@ class App:
         return self.widget("qt_msgbox_label", kind="QMessageBox")
 
     def no_alert(self):
-        wait_for(lambda: not self.windows(kind="QMessageBox"), "the alert to close", timeout=30)
+        wait_for(lambda: not self.windows(kind="QMessageBox"), "the alert to close")
+
+    def focus_anywhere(self):
+        """(window title, widget name) of every widget that has the focus, in any window."""
+        return [(window["title"], w["name"]) for window in self.snapshot() for w in window["widgets"] if w["focus"]]
+
+    def focus_step(self, key="Tab", window=None):
+        """Presses key and waits until the focus has moved; returns where it is now."""
+        before = self.focus_anywhere()
+        self.key(key, window=window)
+
+        def moved():
+            now = self.focus_anywhere()
+            return now if now and now != before else None
+        return wait_for(moved, f"{key} to move the focus on from {before}")
+
+    def settled(self, name, kind=None):
+        """The control once its place has stayed the same for SETTLE: one that has
+        just appeared may still move as the layout settles (a label that grows, a
+        sheet that fits its height to what arrived later)."""
+        last, since = None, None
+
+        def still():
+            nonlocal last, since
+            widget = self.find(name, kind)
+            if widget is None:
+                last = None
+                return None
+            place = (widget["x"], widget["y"], widget["w"], widget["h"])
+            now = time.monotonic()
+            if place != last:
+                last, since = place, now
+                return None
+            return widget if now - since >= SETTLE else None
+        return wait_for(still, f"{name} to stay in its place")
 
     def find_window(self, title):
         out = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", f"^{re.escape(title)}$"],
@@ -301,18 +336,21 @@ class App:
     # --- real input
     def click(self, name, kind=None):
         widget = self.widget(name, kind)
-        wait_for(lambda: (self.find(name, kind) or {}).get("enabled"), f"{name} to be enabled", timeout=60)
+        wait_for(lambda: (self.find(name, kind) or {}).get("enabled"), f"{name} to be enabled")
         self.raise_window(widget)
-        widget = self.scrolled_into_view(name, kind)
-        # Where it stays put: a control that has just appeared may still move as the layout settles.
+        end = time.monotonic() + DEADLINE
         while True:
-            time.sleep(0.4)
+            self.scrolled_into_view(name, kind)
+            widget = self.settled(name, kind)
+            x, y = widget["x"] + widget["w"] // 2, widget["y"] + widget["h"] // 2
+            run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+            # Still there once the pointer is: otherwise aim again.
             again = self.find(name, kind)
-            if again is None or (again["x"], again["y"]) == (widget["x"], widget["y"]):
+            if again and (again["x"], again["y"], again["w"], again["h"]) == (widget["x"], widget["y"], widget["w"], widget["h"]):
                 break
-            widget = self.scrolled_into_view(name, kind)
-        x, y = widget["x"] + widget["w"] // 2, widget["y"] + widget["h"] // 2
-        run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
+            if time.monotonic() > end:
+                raise Failure(f"{name} kept moving")
+        run(["xdotool", "click", "1"])
 
     def window_of(self, name, kind=None):
         for window in self.windows(kind=kind):
@@ -331,7 +369,10 @@ class App:
             target = self.find_window(window["title"]) if window["class"] != "QMessageBox" else self.suite._alert_window(self)
         if target:
             run(["xdotool", "windowactivate", "--sync", str(target)], check=False)
-            time.sleep(0.2)
+            title = window["title"]
+            kind_of = window["class"]
+            wait_for(lambda: any(w["active"] and w["title"] == title and w["class"] == kind_of for w in self.snapshot()),
+                     f"the window {title!r} to be active")
 
     def scrolled_into_view(self, name, kind):
         """Turns the mouse wheel over the window's scroll area until the control is inside it."""
@@ -347,7 +388,7 @@ class App:
             before = json.dumps(widget)
             run(["xdotool", "mousemove", "--sync", str(view["x"] + view["w"] // 2), str(view["y"] + view["h"] // 2),
                  "click", button])
-            wait_for(lambda: json.dumps(self.find(name, kind)) != before, f"the wheel to scroll to {name}", timeout=10)
+            wait_for(lambda: json.dumps(self.find(name, kind)) != before, f"the wheel to scroll to {name}")
         raise Failure(f"{name} could not be scrolled into view")
 
     def click_button(self, text, kind="QMessageBox"):
@@ -362,13 +403,13 @@ class App:
     def key(self, *keys, window=None):
         target = window or self.window
         run(["xdotool", "windowactivate", "--sync", str(target)], check=False)
-        wait_for(lambda: any(w["active"] for w in self.snapshot()), "the window to be active", timeout=30)
+        wait_for(lambda: any(w["active"] for w in self.snapshot()), "the window to be active")
         run(["xdotool", "key", "--clearmodifiers", *keys])
 
     def close_button(self):
         """Clicks the close button openbox draws at the right end of the title bar."""
         run(["xdotool", "windowactivate", "--sync", str(self.window)], check=False)
-        time.sleep(0.3)
+        wait_for(lambda: any(w["active"] and w["class"] == "MainWindow" for w in self.snapshot()), "the window to be active")
         x, y, width, _ = geometry(self.window)
         extents = run(["xprop", "-id", str(self.window), "_NET_FRAME_EXTENTS"])
         _, right, top, _ = [int(v) for v in re.findall(r"\d+", extents.split("=", 1)[1])]
@@ -431,8 +472,9 @@ class Suite:
     def family(self):
         return marked_processes(self.marker)
 
-    def opened_lines(self):
-        return self.opened.read_text().splitlines() if self.opened.exists() else []
+    def opened_lines(self, since=0):
+        """What was handed to the file manager or the browser, from line since on."""
+        return (self.opened.read_text().splitlines() if self.opened.exists() else [])[since:]
 
     def games(self):
         return game_processes(self.data)
@@ -445,7 +487,7 @@ class Suite:
                         return window
             return None
         window = wait_for(found, f"a game window of {size[0]}x{size[1]} (games: {self.games()})")
-        wait_for(lambda: drawn(window, *size), "the game to draw in its window", timeout=120, step=1)
+        wait_for(lambda: drawn(window, *size), "the game to draw in its window", step=1)
         return window
 
     # ---- the paths
@@ -484,12 +526,11 @@ class Suite:
 
         # The report and the log are made when they first show; Tab still goes
         # through the window in reading order, round to Copy again.
-        wait_for(lambda: "copyFailureButton" in app.focused(), f"Copy to have the focus (it is on {app.focused()})",
-                 timeout=30)
+        wait_for(lambda: "copyFailureButton" in app.focused(), f"Copy to have the focus (it is on {app.focused()})")
         for name in ("showLogDisclosure", "logText", "copyLogButton", "settingsButton", "aboutButton", "playButton",
                      "failureText", "copyFailureButton"):
             app.key("Tab")
-            wait_for(lambda: name in app.focused(), f"Tab to move to {name} (the focus is on {app.focused()})", timeout=30)
+            wait_for(lambda: name in app.focused(), f"Tab to move to {name} (the focus is on {app.focused()})")
 
         # Idle: the window's close button quits without asking.
         app.close_button()
@@ -564,7 +605,7 @@ class Suite:
         app.alert()
         app.click_button("Quit")
         app.wait_exit()
-        wait_for(lambda: not self.games(), "the game to end with the launcher", timeout=60)
+        wait_for(lambda: not self.games(), "the game to end with the launcher")
 
     def long_log_lines(self):
         """Lines long enough to fill the log view's text cap: the failure below them still shows."""
@@ -583,7 +624,7 @@ class Suite:
             app.click("playButton")
             app.wait_text("statusTitle", "Needs something")
             wait_for(lambda: EARLY_EXIT.search(app.text("logText") or ""),
-                     f"the log view to end with the failure (it ends {(app.text('logText') or '')[-200:]!r})", timeout=30)
+                     f"the log view to end with the failure (it ends {(app.text('logText') or '')[-200:]!r})")
             if "(the rest is not shown)" in app.text("logText"):
                 raise Failure("the log view cut its newest lines")
             app.key("ctrl+q")
@@ -624,7 +665,7 @@ class Suite:
     def fullscreen_play_by_return_quit_while_playing(self):
         app = App(self, "fullscreen")
         # The sheet by keyboard: Tab to "Settings…", Space; Return is its Done.
-        wait_for(lambda: self._tab_to(app, "settingsButton"), "Tab to reach Settings\u2026", timeout=60, step=0)
+        wait_for(lambda: self._tab_to(app, "settingsButton"), "Tab to reach Settings\u2026", step=0)
         app.key("space")
         app.widget("settingsTitle")
         app.click("fullscreenButton")
@@ -656,13 +697,12 @@ class Suite:
         app.alert()
         app.click_button("Quit")
         app.wait_exit()
-        wait_for(lambda: not self.games(), "the game to end with the launcher", timeout=60)
+        wait_for(lambda: not self.games(), "the game to end with the launcher")
         if self.family():
             raise Failure(f"Ctrl+Q left what the game started running: {self.family()}")
 
     def _tab_to(self, app, name):
-        app.key("Tab")
-        time.sleep(0.3)
+        app.focus_step("Tab")
         return (app.find(name) or {}).get("focus")
 
     def _alert_window(self, app):
@@ -688,18 +728,26 @@ class Suite:
         app.key("Return", window=wait_for(lambda: app.find_window("About"), "the About window"))
         wait_for(lambda: not app.windows(title="About"), "Return to close About")
         app.click("aboutButton")
+        # Only what this click opens counts, not what earlier paths did.
+        before = len(self.opened_lines())
         app.click("repositoryLink")
-        wait_for(lambda: any("/brightforge-demos/cliffline-demo" in line for line in self.opened_lines()),
-                 f"the repository link to open (opened: {self.opened_lines()})")
+        wait_for(lambda: any("/brightforge-demos/cliffline-demo" in line for line in self.opened_lines(before)),
+                 f"the repository link to open (opened: {self.opened_lines(before)})")
         app.click("doneButton")
         wait_for(lambda: not app.windows(title="About"), "Done to close About")
 
         app.click("settingsButton")
+        # The sheet fits its height once the installed size is in: only then do its controls stay put.
+        wait_for(lambda: "frees" in (app.text("removeButton") or ""),
+                 f"the installed size to show (Remove reads {app.text('removeButton')!r})")
+        before = len(self.opened_lines())
         app.click("revealButton")
-        wait_for(lambda: any(str(self.data) in line for line in self.opened_lines()), "Show in File Manager to open a folder")
+        wait_for(lambda: any(str(self.data) in line for line in self.opened_lines(before)),
+                 f"Show in File Manager to open a folder (opened: {self.opened_lines(before)})")
+        before = len(self.opened_lines())
         app.click("savesButton")
-        wait_for(lambda: any(line.endswith("Tether Demo") or "Tether%20Demo" in line for line in self.opened_lines()),
-                 f"Show saves to open the saves (opened: {self.opened_lines()})")
+        wait_for(lambda: any(line.endswith("Tether Demo") or "Tether%20Demo" in line for line in self.opened_lines(before)),
+                 f"Show saves to open the saves (opened: {self.opened_lines(before)})")
 
         # Update, Reinstall and Remove everything: run with LV_DESKTOP_MAINTENANCE=1; Update
         # with the windowed engine has not yet been seen to finish its setup here.
@@ -749,7 +797,7 @@ class Suite:
         app.alert()
         app.key("Return", window=wait_for(lambda: self._alert_window(app), "the alert window"))
         app.wait_exit()
-        wait_for(lambda: not self.games(), "the game to end with the launcher", timeout=60)
+        wait_for(lambda: not self.games(), "the game to end with the launcher")
 
     def close(self):
         self.close_apps()

@@ -17,7 +17,7 @@ import shutil
 import subprocess
 import time
 
-from check_desktop_xcb import App, Failure, SCREEN, geometry, run, wait_for
+from check_desktop_xcb import DEADLINE, App, Failure, SCREEN, geometry, run, wait_for
 
 PROPERTY_CHANGE_MASK = 1 << 22
 CLIENT_MESSAGE = 33
@@ -123,15 +123,14 @@ def startup_finished_on_hand_over(suite):
         for platform in ("xcb", "offscreen"):
             ident = f"lv-desktop-{platform}-{os.getpid()}_TIME{int(time.monotonic() * 1000) & 0xFFFFFFF}"
             run(["xdotool", "windowminimize", "--sync", str(app.window)], check=False)
-            wait_for(lambda: active_window() != app.window, "the window to lose the focus", timeout=30)
+            wait_for(lambda: active_window() != app.window, "the window to lose the focus")
             env = dict(os.environ, DESKTOP_STARTUP_ID=ident, QT_QPA_PLATFORM=platform)
-            second = subprocess.run([suite.program], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            second = subprocess.run([suite.program], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=DEADLINE)
             if second.returncode != 0:
                 raise Failure(f"the second start ({platform}) exited {second.returncode}: {second.stderr.decode(errors='replace')}")
             wait_for(lambda: f"remove: ID={ident}" in messages.poll(),
-                     f"the startup sequence {ident} to be finished (heard: {messages.messages})", timeout=60)
-            wait_for(lambda: active_window() == app.window, f"the window to be active after a hand-over from {platform}",
-                     timeout=60)
+                     f"the startup sequence {ident} to be finished (heard: {messages.messages})")
+            wait_for(lambda: active_window() == app.window, f"the window to be active after a hand-over from {platform}")
             if ident not in run(["xprop", "-id", str(app.window), "_NET_STARTUP_ID"], check=False):
                 raise Failure("the raised window does not carry the start's startup id")
         if not app.running():
@@ -154,18 +153,18 @@ def remembered_and_clamped(suite):
     wanted = (260, 140, 700, 840)
     run(["xdotool", "windowsize", "--sync", str(app.window), str(wanted[2]), str(wanted[3])], check=False)
     run(["xdotool", "windowmove", "--sync", str(app.window), str(wanted[0]), str(wanted[1])], check=False)
-    wait_for(lambda: geometry(app.window)[2:] == wanted[2:], f"the window to take the size {wanted[2:]}", timeout=30)
+    wait_for(lambda: geometry(app.window)[2:] == wanted[2:], f"the window to take the size {wanted[2:]}")
     placed = geometry(app.window)
     app.key("ctrl+q")
     app.wait_exit()
 
     again = App(suite, "memory-again")
     wait_for(lambda: geometry(again.window) == placed,
-             f"the window to come back at {placed} (it is at {geometry(again.window)})", timeout=30)
+             f"the window to come back at {placed} (it is at {geometry(again.window)})")
 
     # Mostly off the right edge: the next start puts it back on the screen, whole.
     run(["xdotool", "windowmove", "--sync", str(again.window), str(SCREEN[0] - 120), "300"], check=False)
-    wait_for(lambda: geometry(again.window)[0] > SCREEN[0] - 200, "the window to move off the edge", timeout=30)
+    wait_for(lambda: geometry(again.window)[0] > SCREEN[0] - 200, "the window to move off the edge")
     again.key("ctrl+q")
     again.wait_exit()
     third = App(suite, "memory-clamped")
@@ -173,7 +172,7 @@ def remembered_and_clamped(suite):
     def inside():
         x, y, width, height = geometry(third.window)
         return x >= 0 and y >= 0 and x + width <= SCREEN[0] and y + height <= SCREEN[1]
-    wait_for(inside, f"the window to come back inside the screen (it is at {geometry(third.window)})", timeout=30)
+    wait_for(inside, f"the window to come back inside the screen (it is at {geometry(third.window)})")
     third.key("ctrl+q")
     third.wait_exit()
 
@@ -189,7 +188,7 @@ def forget_window_place(suite):
 def window_icon_from_theme_or_built_in(suite):
     shipped = suite.repo / "data/icons/64/lanternvale-platformer.png"
     app = App(suite, "icon-built-in")
-    icons = wait_for(lambda: window_icons(app.window), "the window to carry an icon", timeout=30)
+    icons = wait_for(lambda: window_icons(app.window), "the window to carry an icon")
     if (64, 64) not in icons or not same_opaque(icons[(64, 64)], png_pixels(shipped)):
         raise Failure(f"the window's icon is not the launcher's own (sizes {sorted(icons)})")
     app.key("ctrl+q")
@@ -202,7 +201,7 @@ def window_icon_from_theme_or_built_in(suite):
     run(["convert", "-size", "48x48", "xc:#00C000", str(installed)])
     try:
         app = App(suite, "icon-theme")
-        icons = wait_for(lambda: window_icons(app.window), "the window to carry an icon", timeout=30)
+        icons = wait_for(lambda: window_icons(app.window), "the window to carry an icon")
         if (48, 48) not in icons or not same_opaque(icons[(48, 48)], png_pixels(installed)):
             raise Failure(f"the window's icon is not the installed theme's (sizes {sorted(icons)})")
         app.key("ctrl+q")
@@ -218,40 +217,38 @@ def focus_follows_the_acting_button(suite):
     shutil.rmtree(suite.data / "Lanternvale Platformer", ignore_errors=True)
     app = App(suite, "focus")
     app.wait_text("statusTitle", "Not downloaded")
-    wait_for(lambda: app.focused() == ["playButton"], f"Play to have the focus (it is on {app.focused()})", timeout=30)
+    wait_for(lambda: app.focused() == ["playButton"], f"Play to have the focus (it is on {app.focused()})")
     seen = []
     for _ in range(12):
-        app.key("Tab")
-        time.sleep(0.3)
+        app.focus_step("Tab")
         seen.append(tuple(app.focused()))
     if any("contentView" in names or not names for names in seen):
         raise Failure(f"Tab stopped on the scroll area or on nothing: {seen}")
-    wait_for(lambda: _tab_until(app, "playButton"), "Tab to come back to Play", timeout=60, step=0)
+    wait_for(lambda: _tab_until(app, "playButton"), "Tab to come back to Play", step=0)
 
     suite.host.mode = "slow"
     app.key("Return")
-    wait_for(lambda: app.focused() == ["cancelButton"], f"the focus to move to Cancel (it is on {app.focused()})", timeout=60)
+    wait_for(lambda: app.focused() == ["cancelButton"], f"the focus to move to Cancel (it is on {app.focused()})")
     app.key("space")
     wait_for(lambda: (app.find("playButton") or {}).get("enabled") and app.focused() == ["playButton"],
-             f"Cancel by Space to give the focus back to Play (it is on {app.focused()})", timeout=60)
+             f"Cancel by Space to give the focus back to Play (it is on {app.focused()})")
     suite.host.mode = "ok"
     app.key("Return")
     app.wait_text("statusTitle", "Playing")
     # The game's window has the focus now; the launcher's keeps Stop as its focus for
     # when the user comes back to it (app.key activates it first, as Alt+Tab does).
     focus_widget = lambda: (app.windows(kind="MainWindow") or [{}])[0].get("focusWidget")
-    wait_for(lambda: focus_widget() == "stopButton", f"the focus to move to Stop (it is on {focus_widget()})", timeout=60)
+    wait_for(lambda: focus_widget() == "stopButton", f"the focus to move to Stop (it is on {focus_widget()})")
     app.key("space")
     wait_for(lambda: not suite.games(), "Stop by Space to end the game")
     app.wait_text("statusTitle", "Ready")
-    wait_for(lambda: app.focused() == ["playButton"], f"the focus to come back to Play (it is on {app.focused()})", timeout=60)
+    wait_for(lambda: app.focused() == ["playButton"], f"the focus to come back to Play (it is on {app.focused()})")
     app.key("ctrl+q")
     app.wait_exit()
 
 
 def _tab_until(app, name):
-    app.key("Tab")
-    time.sleep(0.3)
+    app.focus_step("Tab")
     return app.focused() == [name]
 
 
