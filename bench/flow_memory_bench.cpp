@@ -11,6 +11,8 @@
 #include "support/Paths.h"
 #include "testlib/FakeDesktopServices.h"
 
+#include <cstring>
+
 namespace {
 
 int cryptoMappings()
@@ -44,6 +46,28 @@ qint64 playAndStop(AppModel &model)
 
 } // namespace
 
+// One launcher's flow: "first" from nothing installed, "installed" with everything in place.
+int measure(int argc, char **argv, bool first)
+{
+    QCoreApplication app(argc, argv);
+    QProcess mirror;
+    if (first && !BenchKit::startMirror(mirror, QStringLiteral(LV_SOURCE_DIR "/tests/fixtures/demo-game")))
+        return 1;
+    FakeDesktopServices services;
+    NetworkSession session;
+    if (first)
+        Paths::removeQuietly(Paths::root());
+    AppModel model(services, session);
+    const qint64 rss = playAndStop(model);
+    const int mapped = cryptoMappings();
+    if (first)
+        BenchKit::stopMirror(mirror);
+    std::fprintf(stderr, "flow-memory: %s launcher: RssAnon %lld kB, RssFile %lld kB\n", first ? "first" : "second",
+                 static_cast<long long>(BenchKit::statusKb("RssAnon")), static_cast<long long>(BenchKit::statusKb("RssFile")));
+    std::printf("%lld %d\n", static_cast<long long>(rss), mapped);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2) {
@@ -52,22 +76,28 @@ int main(int argc, char **argv)
     }
     const QByteArray home = QByteArray(argv[1]) + "/flow-memory-home";
     BenchKit::useOwnHome(home);
-    QCoreApplication app(argc, argv);
-    QProcess mirror;
-    if (!BenchKit::startMirror(mirror, QStringLiteral(LV_SOURCE_DIR "/tests/fixtures/demo-game")))
-        return 1;
-    FakeDesktopServices services;
-    NetworkSession session;
-    Paths::removeQuietly(Paths::root());
-    AppModel model(services, session);
-    const qint64 afterFirst = playAndStop(model);
-    const int mappedAfterFirst = cryptoMappings();
-    const qint64 afterInstalled = playAndStop(model);
-    BenchKit::stopMirror(mirror);
-    Paths::removeQuietly(Paths::root());
-    Paths::removeQuietly(QFile::decodeName(home));
+    if (argc > 2)
+        return measure(argc, argv, std::strcmp(argv[2], "first") == 0);
+
+    // Each in a launcher of its own, as a player meets them: the first Play, then a later one.
+    qint64 rss[2] = {0, 0};
+    int mapped[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        QProcess launcher;
+        launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        launcher.start(QStringLiteral("/proc/self/exe"),
+                       {QFile::decodeName(argv[1]), i == 0 ? QStringLiteral("first") : QStringLiteral("installed")});
+        if (!launcher.waitForFinished(900000) || launcher.exitCode() != 0) {
+            std::fprintf(stderr, "flow-memory: the %s launcher failed\n", i == 0 ? "first" : "second");
+            return 1;
+        }
+        const QList<QByteArray> fields = launcher.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+        rss[i] = fields.value(0).toLongLong();
+        mapped[i] = fields.value(1).toInt();
+    }
+    QDir(QFile::decodeName(home)).removeRecursively();
     std::printf("flow-memory: RSS after a first Play and Stop %.1f MB, after a Play and Stop of the installed game "
-                "%.1f MB; difference %.1f MB (target 5 MB or less); libcrypto mappings after the first flow: %d\n",
-                afterFirst / 1024.0, afterInstalled / 1024.0, (afterFirst - afterInstalled) / 1024.0, mappedAfterFirst);
+                "%.1f MB; difference %.1f MB (target 5 MB or less); libcrypto mappings after each: %d, %d\n",
+                rss[0] / 1024.0, rss[1] / 1024.0, (rss[0] - rss[1]) / 1024.0, mapped[0], mapped[1]);
     return 0;
 }
