@@ -3,6 +3,10 @@
 // Shared pieces of the benchmarks: timing and generated trees.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <unistd.h>
 #include <vector>
 
@@ -97,6 +102,53 @@ inline void resetPeak()
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
+}
+
+// Runs the event loop until condition holds or deadlineMs pass; whether it holds.
+inline bool spinUntil(const std::function<bool()> &condition, int deadlineMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake; // the condition may turn true without another event to wake us
+    wake.start(50);
+    while (!condition()) {
+        if (clock.elapsed() > deadlineMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// tools/mirror.py serving project (a folder) and Debian's headless engine on
+// 127.0.0.1; points the launcher at it. Whether it got ready.
+inline bool startMirror(QProcess &mirror, const QString &project)
+{
+    mirror.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mirror.start(QStringLiteral("python3"),
+                 {QStringLiteral(LV_SOURCE_DIR "/tools/mirror.py"), QStringLiteral("--project"), project,
+                  QStringLiteral("--engine"), QStringLiteral("/usr/bin/godot3-server"), QStringLiteral("--port"),
+                  QStringLiteral("0"), QStringLiteral("--quiet")});
+    QByteArray output;
+    spinUntil([&] {
+        output += mirror.readAllStandardOutput();
+        return output.contains('\n') || mirror.state() == QProcess::NotRunning;
+    }, 300000);
+    const QByteArray prefix = "Mirror ready at ";
+    if (!output.contains(prefix)) {
+        std::fprintf(stderr, "the mirror did not start: %s\n", output.constData());
+        return false;
+    }
+    qputenv("LANTERNVALE_CODE_HOST", output.mid(output.indexOf(prefix) + prefix.size()).split('\n').first().trimmed());
+    return true;
+}
+
+inline void stopMirror(QProcess &mirror)
+{
+    mirror.terminate(); // SIGTERM: the mirror removes its work folder
+    if (!mirror.waitForFinished(15000)) {
+        mirror.kill();
+        mirror.waitForFinished(5000);
+    }
 }
 
 } // namespace BenchKit

@@ -16,7 +16,11 @@
 #      the same window with no output;
 #   9. start to the first frame of the window, under Xvfb with openbox, against a bare
 #      Qt Widgets window (one QLabel), and against the window's content made of plain
-#      widgets with nothing behind them, started by turns.
+#      widgets with nothing behind them, started by turns;
+#  10. the import step of an Update of a project of 3,000 images after one changed script
+#      against the import step of its first install (Debian's headless engine);
+#  11. the launcher's resident memory after a first Play and Stop against after a Play and
+#      Stop of the installed game.
 # Usage: bench/run.sh [BUILD_DIR]   (default: build/ in the repository)
 set -eu
 
@@ -29,7 +33,7 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target sha512_bench download_bench \
     folder_size_bench asset_count_bench play_launch_bench first_play_bench log_throughput_bench \
-    endless_line_bench ui_log_bench startup_bench
+    endless_line_bench ui_log_bench startup_bench update_import_bench flow_memory_bench
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/lv-bench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
@@ -49,3 +53,5 @@ rm -f "$file"
 "$build/bench/endless_line_bench" 3
 "$build/bench/ui_log_bench"
 "$build/bench/startup_bench" "$scratch" 9
+"$build/bench/update_import_bench" "$scratch" 3000
+"$build/bench/flow_memory_bench" "$scratch"
