@@ -264,6 +264,65 @@ def play_through_xwayland(suite, compositor):
     wait_for(lambda: not suite.games(), "the game to end with the launcher")
 
 
+# A settings portal that answers "dark" for the colour scheme, on a private session bus.
+DARK_PORTAL = r"""
+from gi.repository import Gio, GLib
+XML = ('<node><interface name="org.freedesktop.portal.Settings">'
+       '<method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>'
+       '<method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>'
+       '</interface></node>')
+interface = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
+def call(connection, sender, path, name, method, arguments, invocation):
+    if tuple(arguments.unpack()) != ("org.freedesktop.appearance", "color-scheme"):
+        invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such key")
+        return
+    value = GLib.Variant("u", 1)
+    invocation.return_value(GLib.Variant("(v)", (GLib.Variant("v", value) if method == "Read" else value,)))
+def bus_acquired(connection, name):
+    connection.register_object("/org/freedesktop/portal/desktop", interface, call, None, None)
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.portal.Desktop", 0, bus_acquired,
+                 lambda *_: print("ready", flush=True), None)
+GLib.MainLoop().run()
+"""
+LIGHT_WINDOW = bytes((0xEF, 0xEF, 0xEF))
+DARK_WINDOW = bytes((0x2A, 0x2E, 0x32))
+
+
+def dark_title_bar(suite, compositor):
+    """The desktop prefers dark: the title bar Qt draws itself turns dark with the window."""
+    scratch = suite.scratch
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL)
+    address = bus.stdout.readline().decode().strip()
+    saved = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+    portal = None
+    try:
+        (scratch / "dark_portal.py").write_text(DARK_PORTAL)
+        portal = subprocess.Popen(["/usr/bin/python3", str(scratch / "dark_portal.py")], stdout=subprocess.PIPE,
+                                  env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
+        if portal.stdout.readline().strip() != b"ready":
+            raise Failure("the settings portal did not start")
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+        app = WaylandApp(suite, compositor, "dark")
+
+        def pixels(colour):
+            result = subprocess.run(["import", "-window", str(compositor.output_window), "-depth", "8", "rgb:-"],
+                                    env=dict(os.environ, DISPLAY=compositor.seat_display), capture_output=True, timeout=60)
+            data = result.stdout
+            return sum(1 for i in range(0, len(data) - 2, 3) if data[i:i + 3] == colour)
+        wait_for(lambda: pixels(DARK_WINDOW) > 50000, "the window to turn dark", timeout=60, step=1)
+        # Qt's light window colour is nowhere in the dark palette: what is left of it is a light title bar.
+        wait_for(lambda: pixels(LIGHT_WINDOW) < 500, "the title bar to turn dark", timeout=30, step=1)
+        app.key("ctrl+q")
+        app.wait_exit()
+    finally:
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = saved
+        for process in (portal, bus):
+            if process:
+                process.terminate()
+                process.wait(10)
+
+
 def report(app):
     print("  windows: " + json.dumps([{k: w[k] for k in ("title", "class", "active")} for w in app.snapshot()]))
 
@@ -283,7 +342,7 @@ def main(argv):
     try:
         suite = Suite(program, repo, scratch)
         compositor = Compositor(scratch)
-        failures = desktop.run_paths(suite, (native_window_and_keys, second_start_hands_over, play_through_xwayland),
+        failures = desktop.run_paths(suite, (native_window_and_keys, second_start_hands_over, play_through_xwayland, dark_title_bar),
                                      lambda path: path(suite, compositor), report)
     finally:
         if suite:

@@ -11,6 +11,7 @@ import re
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 from check_desktop_xcb import App, Failure, SCREEN, geometry, wait_for
 
@@ -239,6 +240,19 @@ class Paths:
         finally:
             sums.write_text(good)
 
+    def events_counted_through_the_bridge(self):
+        """The widget tests that count accessibility events, where Qt has a bridge to count
+        through (the offscreen platform has none): the build's test program, on this desktop."""
+        tests = Path(self.suite.program).resolve().parents[1] / "tests" / "test_ui"
+        if not tests.exists():
+            print(f"  (no {tests}: the counts were not checked)")
+            return
+        env = dict(os.environ, **self._bus().app_env(), QT_QPA_PLATFORM="xcb", LV_ACCESSIBILITY_BRIDGE="1")
+        result = subprocess.run([str(tests), "--gtest_filter=UiTest.AFailureTakesTheFocus*:UiTest.ShowLogSays*"], env=env,
+                                capture_output=True, timeout=300)
+        if result.returncode != 0:
+            raise Failure("the counted events differ:\n" + result.stdout.decode(errors="replace")[-3000:])
+
     def close(self):
         if self.bus:
             self.bus.close()
@@ -259,4 +273,4 @@ def paths(suite):
         path.__name__ = case.__name__
         return path
     return [bound(kit.return_presses_the_focused_button), bound(kit.fullscreen_by_its_action),
-            bound(kit.failure_reaches_the_reader, last=True)]
+            bound(kit.failure_reaches_the_reader), bound(kit.events_counted_through_the_bridge, last=True)]

@@ -5,6 +5,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QStyle>
+#include <QWindow>
 
 namespace {
 
@@ -20,6 +21,25 @@ QVariant unwrapped(QVariant value)
     for (int depth = 0; depth < 4 && value.userType() == qMetaTypeId<QDBusVariant>(); ++depth)
         value = qvariant_cast<QDBusVariant>(value).variant();
     return value;
+}
+
+// Qt's own title bar on Wayland (where the compositor draws none) takes its colours
+// from the palette once, when it is made: made again, it follows the new palette.
+void redrawClientDecorations()
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible() || window->frameMargins().top() <= 0 || (window->flags() & Qt::FramelessWindowHint))
+            continue;
+        const Qt::WindowFlags flags = window->flags();
+        const bool active = window->isActive();
+        window->setFlags(flags | Qt::FramelessWindowHint);
+        window->setFlags(flags);
+        // The compositor may take the keyboard away while the frame changes.
+        if (active)
+            window->requestActivate();
+    }
 }
 
 } // namespace
@@ -85,11 +105,13 @@ void ColorSchemePortal::apply()
         if (m_applied) {
             QApplication::setPalette(QPalette());
             useReadablePalette();
+            redrawClientDecorations();
         }
         m_applied = false;
         return;
     }
     QApplication::setPalette(wantDark ? darkPalette() : readable(QApplication::style()->standardPalette()));
+    redrawClientDecorations();
     m_applied = true;
 }
 

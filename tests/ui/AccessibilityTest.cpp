@@ -41,7 +41,13 @@ public:
 
     // Qt hands events on only while a platform accessibility bridge is active, which
     // the offscreen platform has not: then the counts are not checked.
-    [[nodiscard]] static bool heard() { return QAccessible::isActive(); }
+    [[nodiscard]] static bool heard()
+    {
+        // The desktop suite runs these where a bridge must be there.
+        if (!QAccessible::isActive() && qEnvironmentVariableIsSet("LV_ACCESSIBILITY_BRIDGE"))
+            ADD_FAILURE() << "no accessibility bridge is active";
+        return QAccessible::isActive();
+    }
 
     [[nodiscard]] int count(const QObject *object, QAccessible::Event kind) const
     {
@@ -117,7 +123,8 @@ TEST_F(UiTest, ShowLogSaysWhetherItIsExpandedAndItsActionOpensIt)
     EXPECT_TRUE(model->showLog());
     EXPECT_TRUE(accessible->state().expanded);
     if (EventLog::heard()) {
-        EXPECT_EQ(events.count(disclosure, QAccessible::StateChanged), 1);
+        // Qt's own for checked, and one for expanded.
+        EXPECT_EQ(events.count(disclosure, QAccessible::StateChanged), 2);
     }
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_FALSE(model->showLog());
@@ -150,7 +157,8 @@ TEST_F(UiTest, EveryShownLabelHasAName)
     }
 }
 
-// A failure takes the focus with what happened; the status labels tell each change once.
+// A failure takes the focus with what happened; the status labels tell each change once
+// (counted where Qt has an accessibility bridge: the offscreen platform has none).
 TEST_F(UiTest, AFailureTakesTheFocusAndEachChangeIsToldOnce)
 {
     MainWindow window(*model);
@@ -160,9 +168,9 @@ TEST_F(UiTest, AFailureTakesTheFocusAndEachChangeIsToldOnce)
     PlayPanel &shown = *window.contentView()->playPanel();
     EventLog events;
 
-    model->setStateForTesting(K::Downloading, QStringLiteral("Step 1 of 4 \u00B7 Downloading the game from GitHub\u2026"), 0.1);
-    model->setStateForTesting(K::Downloading, QStringLiteral("Step 1 of 4 \u00B7 Downloading the game from GitHub\u2026"), 0.2,
-                              QStringLiteral("2 MB of 9 MB"));
+    const QString step = QStringLiteral("Step 1 of 4 \u00B7 Downloading the game from GitHub\u2026");
+    model->setStateForTesting(K::Downloading, step, 0.1);
+    model->setStateForTesting(K::Downloading, step, 0.2, QStringLiteral("2 MB of 9 MB"));
     QApplication::processEvents();
     if (EventLog::heard()) {
         for (QWidget *label : {static_cast<QWidget *>(shown.titleLabel()), static_cast<QWidget *>(shown.detailLabel()),
@@ -173,7 +181,8 @@ TEST_F(UiTest, AFailureTakesTheFocusAndEachChangeIsToldOnce)
 
     events.clear();
     const QString message = QStringLiteral("The engine archive does not match its published checksum.");
-    model->setStateForTesting(Phase::needs(message), {}, {}, {}, QStringLiteral("What happened: ") + message);
+    // Only the phase changes, as when the flow fails.
+    model->setStateForTesting(Phase::needs(message), step, 0.2, QStringLiteral("2 MB of 9 MB"), QStringLiteral("What happened: ") + message);
     QApplication::processEvents();
     EXPECT_EQ(QApplication::focusWidget(), shown.failureText());
     EXPECT_EQ(shown.failureText()->accessibleDescription(), message);
