@@ -211,6 +211,8 @@ function init() {}
 
 class GnomeShell:
     name = "gnome"
+    # The shell raises the sender's window for a notification without a click action.
+    click_raises = True
 
     def __init__(self, scratch):
         self.scratch = scratch
@@ -371,6 +373,9 @@ class FakeInput:
 class KWin:
     name = "kwin"
     SIZE = (1280, 800)
+    # dunst 1.9 sends no activation token with its click, and KWin grants one only
+    # to the active window: the launcher hears the click but may not take the focus.
+    click_raises = False
 
     def __init__(self, scratch):
         self.scratch = scratch
@@ -440,9 +445,34 @@ class KWin:
         return None  # read from the windows' own side
 
     def click_notification(self, title):
-        # dunst draws its notifications at the top right (dunstrc above), in logical pixels.
-        time.sleep(1)
-        self.input.click(self.SIZE[0] / 2 - 10 - 150, 10 + 20)
+        # dunst draws its notifications at the top right (dunstrc above); the
+        # output's size is in logical pixels.
+        wait_for(lambda: self.dunst_shows(title), f'dunst to show "{title}"')
+        from gi.repository import GLib
+        # dunst sends the action to the notification's sender only: listen in.
+        invoked = []
+        rule = "type='signal',interface='org.freedesktop.Notifications',member='ActionInvoked',eavesdrop='true'"
+        call(self.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+             GLib.Variant("(s)", (rule,)))
+
+        def hear(connection, message, incoming):
+            if incoming and message.get_member() == "ActionInvoked":
+                invoked.append(message.get_body().unpack())
+            return message
+        listener = self.bus.add_filter(hear)
+        try:
+            self.input.click(self.SIZE[0] - 10 - 150, 10 + 20)
+            wait_for(lambda: any(action == "default" for _, action in invoked), "dunst to send the click action", timeout=60)
+        finally:
+            self.bus.remove_filter(listener)
+
+    def dunst_shows(self, title):
+        """Whether dunst has a notification on the screen (dunst 1.9 does not say which)."""
+        from gi.repository import GLib
+        shown = call(self.bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                     "org.freedesktop.DBus.Properties", "Get", GLib.Variant("(ss)", ("org.dunstproject.cmd0", "displayedLength")),
+                     reply="(v)")[0]
+        return shown > 0
 
     def close(self):
         for process in (self.dunst,):
@@ -606,9 +636,22 @@ def notification_click_brings_the_window_back(suite, session):
         wait_for(lambda: app.text("statusTitle") not in ("Downloading", "Setting up", "Not downloaded"),
                  f"the setup to end (status {app.text('statusTitle')!r})")
         title = "The game is ready" if app.text("statusTitle") == "Playing" else "The setup failed"
+        if app.active():
+            raise Failure("the window took the focus back before the click")
         session.click_notification(title)
-        wait_for(active_is(app, other, session, True),
-                 f"the click to bring the window back (the desktop's focus is on {session.focused_title()!r})", timeout=60)
+        if session.click_raises:
+            wait_for(active_is(app, other, session, True),
+                     f"the click to bring the window back (the desktop's focus is on {session.focused_title()!r})", timeout=60)
+        else:
+            # Told, not failed: what this desktop allows is out of the launcher's hands.
+            try:
+                wait_for(active_is(app, other, session, True), "the click to bring the window back", timeout=10)
+                print("  note: the click brought the window back", flush=True)
+            except Failure:
+                print("  note: the click was heard; the desktop kept the focus where it was (no activation token)",
+                      flush=True)
+            if not app.running():
+                raise Failure("the launcher is gone after the click")
     finally:
         suite.host.mode = "ok"
         suite.host.release.set()
