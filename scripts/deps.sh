@@ -12,7 +12,8 @@ packages=(
     lintian appstream file dpkg-dev
     godot3 openbox imagemagick xclip dbus
     libxcb1-dev libfontconfig-dev weston xwayland qt6-wayland
-    at-spi2-core gir1.2-atspi-2.0 python3-gi dbus-daemon
+    gnome-shell gjs kwin-wayland kwin-style-breeze dunst
+    at-spi2-core gir1.2-atspi-2.0 python3-gi gir1.2-gtk-4.0 dbus-daemon
 )
 
 missing=()

@@ -49,8 +49,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# The benchmarks are built (and kept building) by the first round only.
-configure_build_test build-asan "" "" -DCMAKE_BUILD_TYPE=Debug -DLV_SANITIZE=address,undefined -DLV_BENCHMARKS=OFF
+# The benchmarks are built (and kept building) by the first round only; the
+# GNOME Shell and KWin sessions run in the first round only.
+configure_build_test build-asan "-LE desktop_session" "" -DCMAKE_BUILD_TYPE=Debug -DLV_SANITIZE=address,undefined -DLV_BENCHMARKS=OFF
 
 echo "== ThreadSanitizer (concurrency tests)"
 # Children are forked from a threaded launcher and only set up their signals
