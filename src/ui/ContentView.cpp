@@ -110,27 +110,6 @@ ContentView::ContentView(AppModel &model, QWidget *parent)
     connect(m_aboutButton, &QPushButton::clicked, this, &ContentView::openAbout);
     connect(&m_model, &AppModel::factsChanged, this, &ContentView::refresh);
     refresh();
-    fitMinimumHeight();
-}
-
-int ContentView::fittedMinimumHeight() const
-{
-    QLayout *column = widget()->layout();
-    column->activate();
-    const int natural = column->hasHeightForWidth() ? column->totalHeightForWidth(minimumContentWidth) : column->totalSizeHint().height();
-    return qMin(minimumContentHeight, natural + 2 * frameWidth());
-}
-
-void ContentView::fitMinimumHeight()
-{
-    setMinimumSize(minimumContentWidth, fittedMinimumHeight());
-}
-
-void ContentView::changeEvent(QEvent *event)
-{
-    QScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        fitMinimumHeight();
 }
 
 void ContentView::refresh()
@@ -138,8 +117,6 @@ void ContentView::refresh()
     const RepoFacts &facts = m_model.facts();
     Style::setLabelText(m_summary, facts.summary);
     Style::setLabelText(m_credit, facts.license + QStringLiteral(" \u00B7 ") + facts.author);
-    if (widget())
-        fitMinimumHeight();
 }
 
 SettingsView *ContentView::settingsView() const

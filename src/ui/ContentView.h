@@ -45,21 +45,14 @@ public:
     [[nodiscard]] QPushButton *settingsButton() const { return m_settingsButton; }
     [[nodiscard]] QPushButton *aboutButton() const { return m_aboutButton; }
 
-    // The height the content takes at the minimum width, up to the minimum height:
-    // the window's own minimum height, so that it opens without empty space below.
-    [[nodiscard]] int fittedMinimumHeight() const;
-
     // Return and Enter: the focused button is pressed, as everywhere on the
     // desktop; anywhere else they press Play, the window's default button.
     void pressReturn();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
-    void fitMinimumHeight();
-
     AppModel &m_model;
     HeaderArt *m_header;
     QLabel *m_summary;

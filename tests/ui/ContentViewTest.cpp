@@ -33,24 +33,9 @@ TEST_F(UiTest, ControlsBlockListsTheFiveRowsInOrder)
 }
 
 // At its minimum size, everything is reachable by scrolling.
-// The window is at least 620 wide and as high as its content at rest, up to 760:
-// no empty band below the buttons; a taller content scrolls in 760.
-TEST_F(UiTest, MinimumHeightFitsTheContentUpToSevenHundredSixty)
-{
-    EXPECT_EQ(view->minimumWidth(), 620);
-    ASSERT_LT(view->minimumHeight(), 760) << "the content at rest is shorter here";
-    view->resize(view->minimumSize());
-    QApplication::processEvents();
-    EXPECT_EQ(view->verticalScrollBar()->maximum(), 0);
-    const int below = view->viewport()->height() - view->aboutButton()->mapTo(view->viewport(), QPoint(0, view->aboutButton()->height())).y();
-    EXPECT_GE(below, 20);
-    EXPECT_LE(below, 22) << "only the padding below the buttons";
-
-}
-
 TEST_F(UiTest, MinimumSizeScrollsToEveryBlock)
 {
-    view->resize(620, 760);
+    EXPECT_EQ(view->minimumSize(), QSize(620, 760));
     model->setShowLog(true);
     model->setStateForTesting(Phase::needs(QStringLiteral("It broke.")), {}, {}, {}, QStringLiteral("What happened: It broke."));
     QApplication::processEvents();
