@@ -576,8 +576,9 @@ QStringList topLevel()
 } // namespace
 
 // TMPDIR and XDG_RUNTIME_DIR name folders that do not exist: the download's
-// scratch folder goes to /tmp, the hand-over socket to a private folder there,
-// and nothing is made where they pointed or at the top of the file system.
+// scratch folder goes to /tmp, the hand-over socket to a private folder in the
+// cache folder (in /tmp when that path is too long for a socket, as a scratch
+// home's is), and nothing is made where they pointed or at the top of the file system.
 TEST_F(CrashRecoveryTest, AMissingTemporaryFolderMakesNothingOutsideTheScratchFolders)
 {
     freshHome();
@@ -590,12 +591,15 @@ TEST_F(CrashRecoveryTest, AMissingTemporaryFolderMakesNothingOutsideTheScratchFo
     };
     QString tag, socket;
     {
-        ScopedEnvironment same(environment + QList<QPair<QString, QString>>{{QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/data")}});
+        ScopedEnvironment same(environment + QList<QPair<QString, QString>>{{QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/data")},
+                                                                          {QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/cache")}});
         tag = Paths::scratchTag();
         socket = SingleInstance::socketPath(Paths::root());
     }
     const QString temp = QStringLiteral("/tmp");
-    ASSERT_TRUE(socket.startsWith(temp + QStringLiteral("/lanternvale-platformer-"))) << socket.toStdString();
+    ASSERT_TRUE(socket.startsWith(temp + QStringLiteral("/lanternvale-platformer-"))
+                || socket.startsWith(m_home + QStringLiteral("/cache/lanternvale-platformer-")))
+        << socket.toStdString();
     ASSERT_TRUE(tagged(temp, tag).isEmpty());
     const QStringList topBefore = topLevel();
 
