@@ -21,6 +21,14 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAILED: $*"; exit 1; }
+# Waits until the shell command holds, with a generous deadline (the machine may be loaded).
+until_true() {
+    end=$(( $(date +%s) + 180 ))
+    until eval "$1"; do
+        [ "$(date +%s)" -ge "$end" ] && return 1
+        sleep 0.1
+    done
+}
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" TMPDIR="$scratch/tmp"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$TMPDIR"
 unset QT_QPA_PLATFORM
@@ -28,7 +36,7 @@ unset QT_QPA_PLATFORM
 python3 "$repo/tools/mirror.py" --project "$repo/tests/fixtures/demo-game" --engine /usr/bin/godot3-server \
     --port 0 --quiet >"$scratch/mirror.out" 2>&1 </dev/null &
 mirror=$!
-for _ in $(seq 1 300); do grep -q "Mirror ready at" "$scratch/mirror.out" && break; sleep 0.1; done
+until_true 'grep -q "Mirror ready at" "$scratch/mirror.out"'
 LANTERNVALE_CODE_HOST=$(sed -n 's/^Mirror ready at //p' "$scratch/mirror.out")
 [ -n "$LANTERNVALE_CODE_HOST" ] || fail "the mirror did not start"
 export LANTERNVALE_CODE_HOST
@@ -38,31 +46,32 @@ app=$!
 windows() { xdotool search --onlyvisible --name "^Lanternvale Platformer$" 2>/dev/null; }
 game_running() { pgrep -f -- "--path $XDG_DATA_HOME/.* --windowed" >/dev/null; }
 win=
-for _ in $(seq 1 300); do win=$(windows | head -1); [ -n "$win" ] && break; sleep 0.1; done
+until_true 'win=$(windows | head -1); [ -n "$win" ]'
 [ -n "$win" ] || fail "no window"
 
 xdotool windowfocus --sync "$win"
 xdotool key --window "$win" Return
-for _ in $(seq 1 1200); do game_running && break; sleep 0.1; done
+until_true game_running
 game_running || fail "Play did not start the game"
 sleep 1
 
 # As a window manager's close button does.
 python3 "$repo/tools/wm_close.py" "$win"
-for _ in $(seq 1 100); do [ "$(windows | wc -l)" -ge 2 ] && break; sleep 0.1; done
-[ "$(windows | wc -l)" -ge 2 ] || fail "closing the window asked nothing"
+until_true '[ "$(windows | wc -l)" -ge 2 ]' || fail "closing the window asked nothing"
 xdotool key Escape
+until_true '[ "$(windows | wc -l)" -le 1 ]'
+# Time for a wrongful quit to show.
 sleep 2
 kill -0 "$app" 2>/dev/null || fail "declining quit the launcher"
 game_running || fail "declining ended the game"
 [ "$(windows | wc -l)" -eq 1 ] || fail "the question stayed open"
 
 python3 "$repo/tools/wm_close.py" "$win"
-for _ in $(seq 1 100); do [ "$(windows | wc -l)" -ge 2 ] && break; sleep 0.1; done
+until_true '[ "$(windows | wc -l)" -ge 2 ]' || fail "closing the window asked nothing the second time"
 xdotool key Return
-for _ in $(seq 1 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+until_true '! kill -0 "$app" 2>/dev/null'
 kill -0 "$app" 2>/dev/null && fail "confirming did not quit"
 app=
-for _ in $(seq 1 100); do game_running || break; sleep 0.1; done
+until_true '! game_running'
 game_running && fail "the game kept running after the launcher quit"
 echo "closing asks while the game runs; declining keeps both; confirming ends both"

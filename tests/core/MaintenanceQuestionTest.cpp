@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <ostream>
 
 using namespace CoreKit;
 
@@ -24,6 +25,11 @@ struct QuestionCase
     // The question is answered from within, as a modal alert turns the event loop while it is open.
     bool eventLoopInside;
 };
+
+void PrintTo(const QuestionCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class MaintenanceQuestion : public CoreTest, public ::testing::WithParamInterface<QuestionCase>
 {

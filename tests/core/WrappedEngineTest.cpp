@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <functional>
+#include <ostream>
 
 using namespace CoreKit;
 using namespace std::chrono_literals;
@@ -38,6 +39,11 @@ struct EndingCase
     bool duringSetup; // the engine's import runs; otherwise the game
     std::function<void(AppModel &)> end;
 };
+
+void PrintTo(const EndingCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class WrappedEngine : public CoreTest, public ::testing::WithParamInterface<EndingCase>
 {
