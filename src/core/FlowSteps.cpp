@@ -144,7 +144,7 @@ QCoro::Task<> fetchGame(FlowContext &context)
         if (installedProject) {
             const ImportCarry::Carried carried = ImportCarry::carry(*installedProject, stagedProject);
             if (carried.kept > 0 || carried.dropped > 0)
-                sink(QStringLiteral("Kept the engine's imported data of ") + QString::number(carried.kept)
+                sink(QStringLiteral("Carried over the engine's imported data of ") + QString::number(carried.kept)
                      + QStringLiteral(" unchanged assets (") + QString::number(carried.dropped)
                      + QStringLiteral(" changed or removed)."));
         }

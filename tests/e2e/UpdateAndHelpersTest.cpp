@@ -98,7 +98,7 @@ TEST_F(UpdateImport, AnUpdateImportsOnlyWhatChanged)
     model->updateGame();
     ASSERT_TRUE(waitForLine(shapeReadyLine, from)) << logText();
     EXPECT_TRUE(inOrder(logLines().mid(from),
-                        {QStringLiteral("Kept the engine's imported data of 4 unchanged assets (2 changed or removed)."),
+                        {QStringLiteral("Carried over the engine's imported data of 4 unchanged assets (2 changed or removed)."),
                          QStringLiteral("Game ready at "), QStringLiteral("Importing the game's assets"),
                          QStringLiteral("All assets imported, closing the setup run."), shapeReadyLine}));
     model->stopGame();
