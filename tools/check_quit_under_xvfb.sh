@@ -36,6 +36,8 @@ export LANTERNVALE_CODE_HOST
 "$program" >"$scratch/app.out" 2>&1 </dev/null &
 app=$!
 windows() { xdotool search --onlyvisible --name "^Lanternvale Platformer$" 2>/dev/null; }
+# The question has a short title of its own.
+questions() { xdotool search --onlyvisible --name "^Quit$" 2>/dev/null; }
 game_running() { pgrep -f -- "--path $XDG_DATA_HOME/.* --windowed" >/dev/null; }
 win=
 for _ in $(seq 1 300); do win=$(windows | head -1); [ -n "$win" ] && break; sleep 0.1; done
@@ -49,16 +51,16 @@ sleep 1
 
 # As a window manager's close button does.
 python3 "$repo/tools/wm_close.py" "$win"
-for _ in $(seq 1 100); do [ "$(windows | wc -l)" -ge 2 ] && break; sleep 0.1; done
-[ "$(windows | wc -l)" -ge 2 ] || fail "closing the window asked nothing"
+for _ in $(seq 1 100); do [ -n "$(questions)" ] && break; sleep 0.1; done
+[ -n "$(questions)" ] || fail "closing the window asked nothing"
 xdotool key Escape
 sleep 2
 kill -0 "$app" 2>/dev/null || fail "declining quit the launcher"
 game_running || fail "declining ended the game"
-[ "$(windows | wc -l)" -eq 1 ] || fail "the question stayed open"
+[ -z "$(questions)" ] || fail "the question stayed open"
 
 python3 "$repo/tools/wm_close.py" "$win"
-for _ in $(seq 1 100); do [ "$(windows | wc -l)" -ge 2 ] && break; sleep 0.1; done
+for _ in $(seq 1 100); do [ -n "$(questions)" ] && break; sleep 0.1; done
 xdotool key Return
 for _ in $(seq 1 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && fail "confirming did not quit"
