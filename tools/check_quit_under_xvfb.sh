@@ -44,6 +44,8 @@ export LANTERNVALE_CODE_HOST
 "$program" >"$scratch/app.out" 2>&1 </dev/null &
 app=$!
 windows() { xdotool search --onlyvisible --name "^Lanternvale Platformer$" 2>/dev/null; }
+# The question has a short title of its own.
+questions() { xdotool search --onlyvisible --name "^Quit$" 2>/dev/null; }
 game_running() { pgrep -f -- "--path $XDG_DATA_HOME/.* --windowed" >/dev/null; }
 win=
 until_true 'win=$(windows | head -1); [ -n "$win" ]'
@@ -57,17 +59,17 @@ sleep 1
 
 # As a window manager's close button does.
 python3 "$repo/tools/wm_close.py" "$win"
-until_true '[ "$(windows | wc -l)" -ge 2 ]' || fail "closing the window asked nothing"
+until_true '[ -n "$(questions)" ]' || fail "closing the window asked nothing"
 xdotool key Escape
-until_true '[ "$(windows | wc -l)" -le 1 ]'
+until_true '[ -z "$(questions)" ]'
 # Time for a wrongful quit to show.
 sleep 2
 kill -0 "$app" 2>/dev/null || fail "declining quit the launcher"
 game_running || fail "declining ended the game"
-[ "$(windows | wc -l)" -eq 1 ] || fail "the question stayed open"
+[ -z "$(questions)" ] || fail "the question stayed open"
 
 python3 "$repo/tools/wm_close.py" "$win"
-until_true '[ "$(windows | wc -l)" -ge 2 ]' || fail "closing the window asked nothing the second time"
+until_true '[ -n "$(questions)" ]' || fail "closing the window asked nothing the second time"
 xdotool key Return
 until_true '! kill -0 "$app" 2>/dev/null'
 kill -0 "$app" 2>/dev/null && fail "confirming did not quit"

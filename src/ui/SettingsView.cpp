@@ -5,6 +5,7 @@
 #include "ui/SegmentButton.h"
 #include "ui/Style.h"
 
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFrame>
@@ -32,6 +33,15 @@ SegmentButton *segment(const QString &text, const QString &name)
     result->setObjectName(name);
     result->setAccessibleName(text);
     return result;
+}
+
+// A line between groups is a separator to assistive technology, not a nameless frame.
+QAccessibleInterface *dividers(const QString &className, QObject *object)
+{
+    auto *frame = qobject_cast<QFrame *>(object);
+    if (className == u"QFrame" && frame && (frame->frameShape() == QFrame::HLine || frame->frameShape() == QFrame::VLine))
+        return new QAccessibleWidget(frame, QAccessible::Separator);
+    return nullptr;
 }
 
 QLabel *note(const QString &text, const QString &name)
@@ -105,6 +115,11 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
 
     column->addWidget(note(QStringLiteral("Applies the next time you press Play."), QStringLiteral("appliesNote")));
 
+    static const bool dividersInstalled = [] {
+        QAccessible::installFactory(dividers);
+        return true;
+    }();
+    Q_UNUSED(dividersInstalled);
     auto *divider = new QFrame;
     divider->setObjectName(QStringLiteral("divider"));
     divider->setFrameShape(QFrame::HLine);

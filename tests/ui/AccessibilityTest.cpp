@@ -155,6 +155,11 @@ TEST_F(UiTest, EveryShownLabelHasAName)
             EXPECT_FALSE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name).isEmpty()) << label->objectName().toStdString();
         }
     }
+    // The Settings sheet's line is a separator, not a nameless frame.
+    view->openSettings();
+    auto *divider = view->settingsView()->findChild<QFrame *>(QStringLiteral("divider"));
+    ASSERT_NE(divider, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(divider)->role(), QAccessible::Separator);
 }
 
 // A failure takes the focus with what happened; the status labels tell each change once
