@@ -25,6 +25,7 @@ Exit 77 (skip) only when a tool it needs is not installed.
 
 import json
 import os
+import warnings
 import shutil
 import signal
 import socket
@@ -43,6 +44,8 @@ except ImportError:  # another Python first on PATH: Debian's has the bindings
         os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
     raise
 
+# Atspi 2.46 marks its interface getters deprecated; they are what it has.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import check_desktop_xcb as desktop  # noqa: E402
 from check_desktop_xcb import App, Failure, Suite, TITLE, wait_for  # noqa: E402
@@ -406,16 +409,25 @@ class KWin:
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
             self.env.pop(name, None)
         self.log = scratch / "kwin.log"
+        self.display_file = scratch / "xwayland-display"
+        teller = scratch / "tell-display"
+        teller.write_text(f'#!/bin/sh\nprintf %s "$DISPLAY" >"{self.display_file}.new" && mv "{self.display_file}.new" "{self.display_file}"\n'
+                          'exec sleep 100000\n')
+        teller.chmod(0o755)
         self.kwin = subprocess.Popen([str(copy), "--virtual", "--xwayland", "--scale", "2", "--width", str(self.SIZE[0]),
-                                      "--height", str(self.SIZE[1]), "--socket", self.socket], env=self.env,
+                                      "--height", str(self.SIZE[1]), "--socket", self.socket,
+                                      # A program of the session, started once Xwayland is up: it tells
+                                      # Xwayland's display, which KWin gives only its own children.
+                                      str(self.display_file.parent / "tell-display")], env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=open(self.log, "wb"), stderr=subprocess.STDOUT,
                                      start_new_session=True)
 
         def up():
             if self.kwin.poll() is not None:
                 raise Failure(f"kwin_wayland ended: {self.log.read_text(errors='replace')[-3000:]}")
-            return (self.runtime / self.socket).exists()
-        wait_for(up, "KWin", timeout=120, step=0.3)
+            return (self.runtime / self.socket).exists() and self.display_file.exists()
+        wait_for(up, "KWin and its Xwayland", timeout=120, step=0.3)
+        self.x_display = self.display_file.read_text().strip()
         self.input = wait_for(self._fake_input, "KWin's fake input", timeout=60, step=0.5)
         self.dunst_log = scratch / "dunst.log"
         dunstrc = config / "dunst" / "dunstrc"
@@ -434,7 +446,7 @@ class KWin:
             return None
 
     def session_environment(self):
-        env = dict(self.env, WAYLAND_DISPLAY=self.socket)
+        env = dict(self.env, WAYLAND_DISPLAY=self.socket, DISPLAY=self.x_display)
         env.pop("KWIN_WAYLAND_NO_PERMISSION_CHECKS", None)
         return env
 
@@ -661,12 +673,181 @@ def notification_click_brings_the_window_back(suite, session):
     app.wait_exit()
 
 
+class Reader:
+    """A screen reader's view of the session: the launcher's accessible tree on the
+    accessibility bus, its actions, and the focus and alert events it is sent."""
+
+    def __init__(self, session):
+        from gi.repository import GLib
+        # As a reader says it runs; Qt turns its bridge on for it.
+        call(session.bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+             GLib.Variant("(ssv)", ("org.a11y.Status", "ScreenReaderEnabled", GLib.Variant("b", True))))
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = session.session.address
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        self.Atspi = Atspi
+        Atspi.init()
+        self.events = []
+        self.listener = Atspi.EventListener.new(lambda event: self.events.append(self._describe(event)))
+        for kind in ("object:state-changed:focused", "object:announcement", "object:state-changed:showing",
+                     "window:activate"):
+            self.listener.register(kind)
+
+    def _describe(self, event):
+        source = event.source
+        try:
+            text = self.Atspi.Text.get_text(source, 0, -1) if source.get_text_iface() else ""
+        except Exception:  # noqa: BLE001 - gone already
+            text = ""
+        try:
+            role, name = source.get_role(), source.get_name()
+        except Exception:  # noqa: BLE001
+            role, name = None, ""
+        return {"type": event.type, "detail1": event.detail1, "role": role, "name": name, "text": text,
+                "any": str(event.any_data) if event.any_data is not None else ""}
+
+    def pump(self):
+        from gi.repository import GLib
+        while GLib.MainContext.default().iteration(False):
+            pass
+
+    def application(self, pid):
+        def found():
+            self.pump()
+            desktop_ = self.Atspi.get_desktop(0)
+            for i in range(desktop_.get_child_count()):
+                child = desktop_.get_child_at_index(i)
+                if child is not None and child.get_process_id() == pid:
+                    return child
+            return None
+        return wait_for(found, "the launcher on the accessibility bus", timeout=60)
+
+    def button(self, root, name):
+        Role = self.Atspi.Role
+        return self.find(root, name, (Role.PUSH_BUTTON, Role.TOGGLE_BUTTON, Role.RADIO_BUTTON, Role.CHECK_BOX))
+
+    def find(self, root, name, roles=None):
+        def walk(node, depth=0):
+            if node is None or depth > 40:
+                return None
+            try:
+                if node.get_name() == name and (roles is None or node.get_role() in roles):
+                    states = node.get_state_set()
+                    if states.contains(self.Atspi.StateType.SHOWING):
+                        return node
+                for i in range(node.get_child_count()):
+                    hit = walk(node.get_child_at_index(i), depth + 1)
+                    if hit is not None:
+                        return hit
+            except Exception:  # noqa: BLE001 - the tree changes under us
+                return None
+            return None
+        return wait_for(lambda: (self.pump(), walk(root))[1], f'"{name}" in the accessible tree', timeout=60, step=0.3)
+
+    def act(self, node, *names):
+        """Does the first of the named actions the control offers, as a reader's "activate" does."""
+        Action = self.Atspi.Action
+        offered = [Action.get_action_name(node, i) for i in range(Action.get_n_actions(node))] if node.get_action_iface() else []
+        for name in names:
+            if name in offered:
+                Action.do_action(node, offered.index(name))
+                return
+        raise Failure(f'"{node.get_name()}" offers {offered}, none of {list(names)}')
+
+    def checked(self, node):
+        return node.get_state_set().contains(self.Atspi.StateType.CHECKED)
+
+    def close(self):
+        for kind in ("object:state-changed:focused", "object:announcement", "object:state-changed:showing",
+                     "window:activate"):
+            self.listener.deregister(kind)
+
+
+def screen_reader_chooses_fullscreen(suite, session):
+    reader = Reader(session)
+    try:
+        app = SessionApp(suite, session, "reader")
+        app.wait_text("statusTitle", "Not downloaded")
+        tree = reader.application(app.process.pid)
+        reader.act(reader.button(tree, "Settings…"), "Press", "press", "click")
+        app.widget("settingsTitle")
+        button = reader.button(tree, "Fullscreen")
+        reader.act(button, "Toggle", "Press", "press", "click")
+        wait_for(lambda: (app.find("fullscreenButton") or {}).get("checked"), "Fullscreen to be chosen in the sheet", timeout=30)
+        reader.act(reader.button(tree, "Done"), "Press", "press", "click")
+        wait_for(lambda: not app.windows(title="Settings"), "Done to close Settings")
+
+        # The game starts full screen: its command line says so.
+        seen = {}
+
+        def started():
+            for pid, argv in suite.games().items():
+                seen[pid] = argv
+            return seen
+        reader.act(reader.button(tree, "Play"), "Press", "press", "click")
+        wait_for(started, "the game to start", step=0.02)
+        argv = next(iter(seen.values()))
+        if "--fullscreen" not in argv:
+            raise Failure(f"Fullscreen chosen by its accessible action: the game was started as {argv}")
+        wait_for(lambda: app.text("statusTitle") in ("Playing", "Needs something", "Ready"), "the game to be started")
+        if app.text("statusTitle") == "Playing":
+            reader.act(reader.button(tree, "Stop"), "Press", "press", "click")
+        wait_for(lambda: not suite.games(), "the game to end")
+        app.key("ctrl+q")
+        app.wait_exit()
+    finally:
+        reader.close()
+
+
+def screen_reader_hears_a_failure(suite, session):
+    """A failure reaches the reader: the focus goes to the report, or an alert tells it."""
+    reader = Reader(session)
+    data = suite.scratch / "data-reader"
+    data.mkdir(exist_ok=True)
+    try:
+        app = SessionApp(suite, session, "reader-failure", env={"XDG_DATA_HOME": str(data)})
+        app.wait_text("statusTitle", "Not downloaded")
+        tree = reader.application(app.process.pid)
+        # The reader hears the focus move at a real Tab: it listens.
+        reader.events.clear()
+        app.key("Tab")
+
+        def moved():
+            reader.pump()
+            return any(e["type"].startswith("object:state-changed:focused") and e["detail1"] for e in reader.events)
+        wait_for(moved, f"the reader to hear the focus move (events: {reader.events[-8:]})", timeout=30)
+        suite.host.mode = "broken"
+        try:
+            reader.events.clear()
+            reader.act(reader.button(tree, "Play"), "Press", "press", "click")
+            report_ = app.widget("failureText")
+            # Its first line, less a heading the reader may hear apart ("What happened:").
+            head = report_["text"].split("\n", 1)[0].split(": ", 1)[-1][:40]
+
+            def heard():
+                reader.pump()
+                for event in reader.events:
+                    said = f"{event['name']} {event['text']} {event['any']}"
+                    if head and head in said and (event["type"].startswith("object:announcement")
+                                                  or (event["type"].startswith("object:state-changed:focused") and event["detail1"])
+                                                  or event["role"] == reader.Atspi.Role.ALERT):
+                        return True
+                return False
+            wait_for(heard, f"the failure to reach the reader (events: {reader.events[-8:]})", timeout=30)
+        finally:
+            suite.host.mode = "ok"
+        app.key("ctrl+q")
+        app.wait_exit()
+    finally:
+        reader.close()
+
+
 def report(app):
     print("  windows: " + json.dumps([{k: w[k] for k in ("title", "class", "active")} for w in app.snapshot()]))
 
 
 PATHS = (focus_at_start_and_ctrl_q, return_presses_the_focused_button, second_start_from_gtk4_takes_the_focus,
-         notification_click_brings_the_window_back)
+         notification_click_brings_the_window_back, screen_reader_chooses_fullscreen, screen_reader_hears_a_failure)
 
 
 def main(argv):
