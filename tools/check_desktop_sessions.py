@@ -286,14 +286,15 @@ class GnomeShell:
         self.eval(f"click({shown['x'] + shown['w'] / 2}, {shown['y'] + shown['h'] / 2})")
 
     def close(self):
-        if self.shell.poll() is None:
+        if getattr(self, "shell", None) and self.shell.poll() is None:
             os.killpg(self.shell.pid, signal.SIGTERM)
             try:
                 self.shell.wait(15)
             except subprocess.TimeoutExpired:
                 os.killpg(self.shell.pid, signal.SIGKILL)
-        self.session.close()
-        self.system.close()
+        for bus in (getattr(self, "session", None), getattr(self, "system", None)):
+            if bus:
+                bus.close()
 
 
 # ---------------------------------------------------------------- KWin
@@ -489,16 +490,17 @@ class KWin:
         return shown > 0
 
     def close(self):
-        for process in (self.dunst,):
-            stop(process)
-        if self.kwin.poll() is None:
+        if getattr(self, "dunst", None):
+            stop(self.dunst)
+        if getattr(self, "kwin", None) and self.kwin.poll() is None:
             os.killpg(self.kwin.pid, signal.SIGTERM)
             try:
                 self.kwin.wait(15)
             except subprocess.TimeoutExpired:
                 os.killpg(self.kwin.pid, signal.SIGKILL)
-        self.session.close()
-        self.system.close()
+        for bus in (getattr(self, "session", None), getattr(self, "system", None)):
+            if bus:
+                bus.close()
 
 
 # ---------------------------------------------------------------- the program on it
@@ -891,7 +893,10 @@ def main(argv):
     failures = []
     try:
         suite = Suite(program, repo, scratch)
-        session = (GnomeShell if which == "gnome" else KWin)(scratch)
+        kind = GnomeShell if which == "gnome" else KWin
+        # A session that does not come up still has its processes taken down.
+        session = kind.__new__(kind)
+        session.__init__(scratch)
         failures = desktop.run_paths(suite, PATHS, lambda path: path(suite, session), report)
     except Failure as error:
         failures.append(f"session: {error}")
