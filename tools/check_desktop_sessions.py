@@ -216,6 +216,7 @@ class GnomeShell:
     name = "gnome"
     # The shell raises the sender's window for a notification without a click action.
     click_raises = True
+    has_x11 = False  # --no-x11: the game cannot start here
 
     def __init__(self, scratch):
         self.scratch = scratch
@@ -285,14 +286,15 @@ class GnomeShell:
         self.eval(f"click({shown['x'] + shown['w'] / 2}, {shown['y'] + shown['h'] / 2})")
 
     def close(self):
-        if self.shell.poll() is None:
+        if getattr(self, "shell", None) and self.shell.poll() is None:
             os.killpg(self.shell.pid, signal.SIGTERM)
             try:
                 self.shell.wait(15)
             except subprocess.TimeoutExpired:
                 os.killpg(self.shell.pid, signal.SIGKILL)
-        self.session.close()
-        self.system.close()
+        for bus in (getattr(self, "session", None), getattr(self, "system", None)):
+            if bus:
+                bus.close()
 
 
 # ---------------------------------------------------------------- KWin
@@ -379,6 +381,7 @@ class KWin:
     # dunst 1.9 sends no activation token with its click, and KWin grants one only
     # to the active window: the launcher hears the click but may not take the focus.
     click_raises = False
+    has_x11 = True
 
     def __init__(self, scratch):
         self.scratch = scratch
@@ -487,16 +490,17 @@ class KWin:
         return shown > 0
 
     def close(self):
-        for process in (self.dunst,):
-            stop(process)
-        if self.kwin.poll() is None:
+        if getattr(self, "dunst", None):
+            stop(self.dunst)
+        if getattr(self, "kwin", None) and self.kwin.poll() is None:
             os.killpg(self.kwin.pid, signal.SIGTERM)
             try:
                 self.kwin.wait(15)
             except subprocess.TimeoutExpired:
                 os.killpg(self.kwin.pid, signal.SIGKILL)
-        self.session.close()
-        self.system.close()
+        for bus in (getattr(self, "session", None), getattr(self, "system", None)):
+            if bus:
+                bus.close()
 
 
 # ---------------------------------------------------------------- the program on it
@@ -664,6 +668,7 @@ def notification_click_brings_the_window_back(suite, session):
                       flush=True)
             if not app.running():
                 raise Failure("the launcher is gone after the click")
+            return  # the window may not have the focus for Ctrl+Q
     finally:
         suite.host.mode = "ok"
         suite.host.release.set()
@@ -764,24 +769,44 @@ class Reader:
 
 
 def screen_reader_chooses_fullscreen(suite, session):
+    """Fullscreen chosen by its accessible action is the choice: kept for the next
+    start, and the game starts full screen."""
     reader = Reader(session)
+    data = suite.scratch / "data-reader-fullscreen"
+    data.mkdir(exist_ok=True)
+    env = {"XDG_DATA_HOME": str(data)}
     try:
-        app = SessionApp(suite, session, "reader")
+        app = SessionApp(suite, session, "reader", env=env)
         app.wait_text("statusTitle", "Not downloaded")
         tree = reader.application(app.process.pid)
-        reader.act(reader.button(tree, "Settings…"), "Press", "press", "click")
+        reader.act(reader.button(tree, "Settings\u2026"), "Press", "press", "click")
         app.widget("settingsTitle")
-        button = reader.button(tree, "Fullscreen")
-        reader.act(button, "Toggle", "Press", "press", "click")
+        reader.act(reader.button(tree, "Fullscreen"), "Toggle", "Press", "press", "click")
         wait_for(lambda: (app.find("fullscreenButton") or {}).get("checked"), "Fullscreen to be chosen in the sheet", timeout=30)
         reader.act(reader.button(tree, "Done"), "Press", "press", "click")
         wait_for(lambda: not app.windows(title="Settings"), "Done to close Settings")
+        app.key("ctrl+q")
+        app.wait_exit()
+
+        # The next start still has it.
+        app = SessionApp(suite, session, "reader-again", env=env)
+        tree = reader.application(app.process.pid)
+        reader.act(reader.button(tree, "Settings\u2026"), "Press", "press", "click")
+        app.widget("settingsTitle")
+        if not reader.checked(reader.button(tree, "Fullscreen")):
+            raise Failure("Fullscreen chosen by its accessible action was not kept for the next start")
+        reader.act(reader.button(tree, "Done"), "Press", "press", "click")
+        wait_for(lambda: not app.windows(title="Settings"), "Done to close Settings")
+        if not session.has_x11:
+            app.key("ctrl+q")
+            app.wait_exit()
+            return
 
         # The game starts full screen: its command line says so.
         seen = {}
 
         def started():
-            for pid, argv in suite.games().items():
+            for pid, argv in desktop.game_processes(data).items():
                 seen[pid] = argv
             return seen
         reader.act(reader.button(tree, "Play"), "Press", "press", "click")
@@ -792,7 +817,7 @@ def screen_reader_chooses_fullscreen(suite, session):
         wait_for(lambda: app.text("statusTitle") in ("Playing", "Needs something", "Ready"), "the game to be started")
         if app.text("statusTitle") == "Playing":
             reader.act(reader.button(tree, "Stop"), "Press", "press", "click")
-        wait_for(lambda: not suite.games(), "the game to end")
+        wait_for(lambda: not desktop.game_processes(data), "the game to end")
         app.key("ctrl+q")
         app.wait_exit()
     finally:
@@ -868,7 +893,10 @@ def main(argv):
     failures = []
     try:
         suite = Suite(program, repo, scratch)
-        session = (GnomeShell if which == "gnome" else KWin)(scratch)
+        kind = GnomeShell if which == "gnome" else KWin
+        # A session that does not come up still has its processes taken down.
+        session = kind.__new__(kind)
+        session.__init__(scratch)
         failures = desktop.run_paths(suite, PATHS, lambda path: path(suite, session), report)
     except Failure as error:
         failures.append(f"session: {error}")
