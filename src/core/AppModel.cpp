@@ -1,7 +1,7 @@
 #include "core/AppModel.h"
 
 #include "core/DataLock.h"
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "core/StartupRecovery.h"
 #include "install/EngineManager.h"
 #include "support/Failure.h"

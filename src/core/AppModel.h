@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/AppState.h"
-#include "core/FlowSession.h"
-#include "core/InstallFlow.h"
+#include "core/flow/FlowSession.h"
+#include "core/flow/InstallFlow.h"
 #include "core/Maintenance.h"
 #include "core/Phase.h"
 #include "core/ResolutionChoice.h"

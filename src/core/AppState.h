@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/FlowView.h"
+#include "core/flow/FlowView.h"
 #include "core/Phase.h"
 #include "project/ProjectInfo.h"
 #include "project/RepoFacts.h"

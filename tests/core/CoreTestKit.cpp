@@ -1,6 +1,6 @@
 #include "core/CoreTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"

@@ -5,7 +5,7 @@
 #include "core/CoreTestKit.h"
 #include "core/DataLock.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"

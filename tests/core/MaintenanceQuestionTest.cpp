@@ -3,7 +3,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/PendingGameDownload.h"
+#include "core/flow/PendingGameDownload.h"
 #include "install/EngineManager.h"
 #include "support/Paths.h"
 #include "testlib/TestKit.h"

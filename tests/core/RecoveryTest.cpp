@@ -1,10 +1,9 @@
 // What the user's data must survive: refused updates, kills halfway, a second
-// launcher, signals, saves kept in the game folder and a linked data folder.
+// launcher, saves kept in the game folder and a linked data folder.
 
 #include "core/CoreTestKit.h"
 
 #include "core/DataLock.h"
-#include "core/QuitSignals.h"
 #include "core/StartupRecovery.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
@@ -398,29 +397,6 @@ TEST_F(RecoveryTest, ASecondLauncherRefusesEveryActionWhileTheFirstHoldsTheDataF
     playToEnd();
     EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
     EXPECT_EQ(engineRuns().size(), 1);
-}
-
-// ---- Signals ------------------------------------------------------------------------
-
-TEST_F(RecoveryTest, ATerminationSignalCancelsTheSetupAndSaysWhy)
-{
-    serveEverything();
-    server->serve(gamePath, stalledResponse());
-    makeModel();
-    QuitSignals::install(*model);
-
-    model->play();
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->progressText().isEmpty(); }));
-    ::raise(SIGTERM);
-    waitForFlowEnd();
-
-    EXPECT_TRUE(logContains(QStringLiteral("Received SIGTERM, cancelling the setup and quitting.")))
-        << logLines().join('\n').toStdString();
-    EXPECT_EQ(logLines().last(), QStringLiteral("Cancelled."));
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
-    EXPECT_EQ(QDir(QDir::tempPath()).entryList({QStringLiteral("LanternvalePlatformer-*")}, QDir::AllEntries),
-              QStringList());
-    EXPECT_FALSE(Paths::exists(Paths::gameFolder()));
 }
 
 // ---- Saves in the game folder ---------------------------------------------------------

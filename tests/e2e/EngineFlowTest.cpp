@@ -1,6 +1,6 @@
 #include "E2eTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "project/ImportChecker.h"
 #include "support/ManagedProcess.h"
 #include "support/Unzipper.h"

@@ -1,6 +1,6 @@
 #include "UiTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "support/ManagedProcess.h"
 #include "ui/LogView.h"
 #include "ui/PlayButton.h"

@@ -1,10 +1,10 @@
 // The first three steps of the install-and-play flow: the game, the engine, the first-time setup.
 
-#include "core/GameFolderSaves.h"
+#include "core/flow/GameFolderSaves.h"
 #include "project/ImportCarry.h"
-#include "core/GameRunner.h"
-#include "core/InstallFlow.h"
-#include "core/PendingGameDownload.h"
+#include "core/flow/GameRunner.h"
+#include "core/flow/InstallFlow.h"
+#include "core/flow/PendingGameDownload.h"
 #include "install/EngineManager.h"
 #include "install/FileDownloader.h"
 #include "install/NetworkSession.h"

@@ -1,6 +1,6 @@
-#include "core/FlowSession.h"
+#include "core/flow/FlowSession.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "support/Failure.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // Before the engine runs: an X11 build without a display would end at once.
 
-#include "core/InstallFlow.h"
+#include "core/flow/InstallFlow.h"
 #include "support/AppError.h"
 #include "support/Background.h"
 #include "support/X11Display.h"

@@ -2,7 +2,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
 #include "testlib/TestKit.h"

@@ -3,7 +3,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"

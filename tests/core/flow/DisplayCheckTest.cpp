@@ -2,7 +2,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/InstallFlow.h"
+#include "core/flow/InstallFlow.h"
 #include "install/EngineManager.h"
 #include "support/Paths.h"
 

@@ -1,7 +1,7 @@
 // The fourth step: starts the game and watches its first seconds.
 
-#include "core/GameRunner.h"
-#include "core/InstallFlow.h"
+#include "core/flow/GameRunner.h"
+#include "core/flow/InstallFlow.h"
 #include "core/Settings.h"
 #include "install/EngineManager.h"
 #include "support/AppError.h"

@@ -2,8 +2,8 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/GameRunner.h"
-#include "core/InstallFlow.h"
+#include "core/flow/GameRunner.h"
+#include "core/flow/InstallFlow.h"
 #include "install/NetworkSession.h"
 #include "support/AppError.h"
 #include "support/Paths.h"

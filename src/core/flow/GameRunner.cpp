@@ -1,4 +1,4 @@
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 
 #include "project/ImportChecker.h"
 #include "support/Background.h"

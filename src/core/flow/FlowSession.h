@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/InstallFlow.h"
+#include "core/flow/InstallFlow.h"
 #include "support/CancelToken.h"
 
 #include <QObject>

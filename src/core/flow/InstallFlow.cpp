@@ -1,4 +1,4 @@
-#include "core/InstallFlow.h"
+#include "core/flow/InstallFlow.h"
 
 #include "install/DownloadProgress.h"
 #include "install/FileDownloader.h"
