@@ -208,15 +208,15 @@ AppModel &CoreTest::makeModel(AppTiming timing, AppModel::Start start)
 {
     model = std::make_unique<AppModel>(services, session, timing, nullptr, start);
     AppModel *m = model.get();
-    QObject::connect(m, &AppModel::phaseChanged, m, [this, m] { phases.append(m->phase()); });
-    QObject::connect(m, &AppModel::stepTextChanged, m, [this, m] { stepTexts.append(m->stepText()); });
-    QObject::connect(m, &AppModel::statusChanged, m, [this, m] { statusTitles.append(m->statusTitle()); });
-    QObject::connect(m, &AppModel::progressChanged, m, [this, m] {
-        if (m->progress())
-            progressValues.append(*m->progress());
+    QObject::connect(&m->state(), &AppState::phaseChanged, m, [this, m] { phases.append(m->state().phase()); });
+    QObject::connect(&m->state(), &AppState::stepTextChanged, m, [this, m] { stepTexts.append(m->state().stepText()); });
+    QObject::connect(&m->state(), &AppState::statusChanged, m, [this, m] { statusTitles.append(m->state().statusTitle()); });
+    QObject::connect(&m->state(), &AppState::progressChanged, m, [this, m] {
+        if (m->state().progress())
+            progressValues.append(*m->state().progress());
     });
-    QObject::connect(m, &AppModel::failureTextChanged, m, [this, m] { failureTexts.append(m->failureText()); });
-    QObject::connect(m, &AppModel::progressTextChanged, m, [this, m] { progressTexts.append(m->progressText()); });
+    QObject::connect(&m->state(), &AppState::failureTextChanged, m, [this, m] { failureTexts.append(m->state().failureText()); });
+    QObject::connect(&m->state(), &AppState::progressTextChanged, m, [this, m] { progressTexts.append(m->state().progressText()); });
     return *m;
 }
 
@@ -255,7 +255,7 @@ void CoreTest::playToEnd()
 void CoreTest::waitForFlowEnd()
 {
     // A deadline of its own, so a run that never ends says what still runs instead of hanging the test.
-    RunningProcesses::waitOrReport([this] { return !model->isFlowRunning(); }, 120s, "the flow did not end");
+    RunningProcesses::waitOrReport([this] { return !model->flow().isRunning(); }, 120s, "the flow did not end");
 }
 
 QStringList CoreTest::logLines() const
@@ -272,7 +272,7 @@ bool CoreTest::waitForEngineRun()
 {
     return TestSupport::waitFor(
         [this] {
-            const auto process = model->runner().process();
+            const auto process = ModelTestAccess::runner(*model).process();
             return process && process->isRunning();
         },
         60s);

@@ -202,7 +202,7 @@ TEST_F(GameRunnerTest, TheModelsBuiltInTimingPollsEveryTwoSecondsAndSettlesForFo
     AppModel model(services, session);
     QElapsedTimer clock;
     clock.start();
-    const int status = TestSupport::run(model.runner().runImport(engine, project, 900, log.sink()));
+    const int status = TestSupport::run(ModelTestAccess::runner(model).runImport(engine, project, 900, log.sink()));
     const qint64 elapsedMs = clock.elapsed();
 
     EXPECT_EQ(status, 15);
