@@ -143,13 +143,13 @@ void AppModel::play()
         return;
     m_state.clearFailure();
 
-    FlowContext context(m_state, m_session, *m_runner, m_timing, &m_settings);
-    context.forceGameDownload = std::exchange(m_forceGameDownload, false);
-    context.log = m_log->sink();
-    context.importLog = m_log->sink(LogSource::Import);
-    context.gameLog = m_log->sink(LogSource::Game);
-    context.countHook = m_countHook;
-    m_flows.startFlow(std::move(context),
+    FlowServices services(m_state, m_session, *m_runner, m_timing, &m_settings);
+    services.forceGameDownload = std::exchange(m_forceGameDownload, false);
+    services.log = m_log->sink();
+    services.importLog = m_log->sink(LogSource::Import);
+    services.gameLog = m_log->sink(LogSource::Game);
+    services.countHook = m_countHook;
+    m_flows.startFlow(std::move(services),
                   [this](FlowSession::Outcome outcome, const std::exception_ptr &error) { flowEnded(outcome, error); });
 }
 

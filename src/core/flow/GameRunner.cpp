@@ -182,6 +182,27 @@ QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double t
     co_return status;
 }
 
+QCoro::Task<int> GameRunner::runGame(QString engine, QStringList arguments, LogSink output, bool *endedBySignal)
+{
+    auto process = std::make_shared<ManagedProcess>();
+    setProcess(process);
+    int status = 0;
+    std::exception_ptr startError;
+    try {
+        status = co_await process->run(engine, arguments, output);
+    } catch (...) {
+        startError = std::current_exception();
+    }
+    // Only our own: a newer run may already have replaced it.
+    if (this->process() == process)
+        setProcess(nullptr);
+    if (startError)
+        std::rethrow_exception(startError);
+    if (endedBySignal)
+        *endedBySignal = process->endedBySignal();
+    co_return status;
+}
+
 QStringList GameRunner::playArguments(const QString &project, bool fullscreen, ResolutionChoice resolution)
 {
     QStringList arguments{QStringLiteral("--path"), project,
