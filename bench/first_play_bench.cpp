@@ -111,8 +111,8 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         model.play();
-        const bool playing = spinUntil([&] { return model.state().phase().kind() == Phase::Kind::Playing || !model.flow().isRunning(); }, 600000)
-            && model.state().phase().kind() == Phase::Kind::Playing;
+        const bool playing = spinUntil([&] { return model.appState().phase().kind() == Phase::Kind::Playing || !model.flow().isRunning(); }, 600000)
+            && model.appState().phase().kind() == Phase::Kind::Playing;
         const double took = seconds(timer);
         model.stopGame();
         spinUntil([&] { return !model.flow().isRunning(); }, 60000);

@@ -28,7 +28,7 @@ qint64 playAndStop(AppModel &model)
 {
     model.play();
     const bool playing = BenchKit::spinUntil(
-        [&] { return model.state().phase().kind() == Phase::Kind::Playing || !model.flow().isRunning(); }, 600000);
+        [&] { return model.appState().phase().kind() == Phase::Kind::Playing || !model.flow().isRunning(); }, 600000);
     model.stopGame();
     BenchKit::spinUntil([&] { return !model.flow().isRunning(); }, 60000);
     if (!playing) {

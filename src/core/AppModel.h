@@ -27,7 +27,7 @@ class NetworkSession;
 
 // The one object the views act through: play, cancel, stop, the maintenance
 // actions (Maintenance) and the settings. What they show they read from the
-// published state (state()) and its own signals; the install-and-play flow
+// published state (appState()) and its own signals; the install-and-play flow
 // (FlowSession) likewise. The start-up reads the data folder first.
 // Made by main after the desktop services and the network session it uses, and
 // destroyed before them. GUI thread only.
@@ -65,7 +65,7 @@ public:
     void startBackgroundWork();
 
     // What the views show, with its change signals.
-    [[nodiscard]] const AppState &state() const { return m_state; }
+    [[nodiscard]] const AppState &appState() const { return m_state; }
     // The flow that runs or ran last: isRunning() and runningChanged.
     [[nodiscard]] const FlowSession &flow() const { return m_flows; }
     [[nodiscard]] LogStore &log() const { return *m_log; }

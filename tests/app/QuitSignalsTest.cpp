@@ -31,14 +31,14 @@ TEST_F(QuitSignalsTest, ATerminationSignalCancelsTheSetupAndSaysWhy)
     QuitSignals::install(*model);
 
     model->play();
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->state().progressText().isEmpty(); }));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().progressText().isEmpty(); }));
     ::raise(SIGTERM);
     waitForFlowEnd();
 
     EXPECT_TRUE(logContains(QStringLiteral("Received SIGTERM, cancelling the setup and quitting.")))
         << logLines().join('\n').toStdString();
     EXPECT_EQ(logLines().last(), QStringLiteral("Cancelled."));
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
     EXPECT_EQ(QDir(QDir::tempPath()).entryList({QStringLiteral("LanternvalePlatformer-*")}, QDir::AllEntries),
               QStringList());
     EXPECT_FALSE(Paths::exists(Paths::gameFolder()));

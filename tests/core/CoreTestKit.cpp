@@ -208,15 +208,15 @@ AppModel &CoreTest::makeModel(AppTiming timing, AppModel::Start start)
 {
     model = std::make_unique<AppModel>(services, session, timing, nullptr, start);
     AppModel *m = model.get();
-    QObject::connect(&m->state(), &AppState::phaseChanged, m, [this, m] { phases.append(m->state().phase()); });
-    QObject::connect(&m->state(), &AppState::stepTextChanged, m, [this, m] { stepTexts.append(m->state().stepText()); });
-    QObject::connect(&m->state(), &AppState::statusChanged, m, [this, m] { statusTitles.append(m->state().statusTitle()); });
-    QObject::connect(&m->state(), &AppState::progressChanged, m, [this, m] {
-        if (m->state().progress())
-            progressValues.append(*m->state().progress());
+    QObject::connect(&m->appState(), &AppState::phaseChanged, m, [this, m] { phases.append(m->appState().phase()); });
+    QObject::connect(&m->appState(), &AppState::stepTextChanged, m, [this, m] { stepTexts.append(m->appState().stepText()); });
+    QObject::connect(&m->appState(), &AppState::statusChanged, m, [this, m] { statusTitles.append(m->appState().statusTitle()); });
+    QObject::connect(&m->appState(), &AppState::progressChanged, m, [this, m] {
+        if (m->appState().progress())
+            progressValues.append(*m->appState().progress());
     });
-    QObject::connect(&m->state(), &AppState::failureTextChanged, m, [this, m] { failureTexts.append(m->state().failureText()); });
-    QObject::connect(&m->state(), &AppState::progressTextChanged, m, [this, m] { progressTexts.append(m->state().progressText()); });
+    QObject::connect(&m->appState(), &AppState::failureTextChanged, m, [this, m] { failureTexts.append(m->appState().failureText()); });
+    QObject::connect(&m->appState(), &AppState::progressTextChanged, m, [this, m] { progressTexts.append(m->appState().progressText()); });
     return *m;
 }
 

@@ -44,7 +44,7 @@ TEST_P(MaintenanceQuestion, AFlowStartedWhileTheQuestionIsOpenKeepsEverything)
     writeMarker(false);
     control(QStringLiteral("play-seconds"), "60");
     makeModel();
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->state().installedSize().isEmpty(); }));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
 
     services.defaultAnswer = true;
     services.duringQuestion = [this, &row] {
@@ -71,7 +71,7 @@ TEST_P(MaintenanceQuestion, AFlowStartedWhileTheQuestionIsOpenKeepsEverything)
     model->stopGame();
     waitForFlowEnd();
     EXPECT_EQ(logLines().last(), QStringLiteral("Game stopped by you."));
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
     EXPECT_EQ(server->requestCount(gamePath), 0);
     EXPECT_EQ(server->requestCount(releasePath + plainArchiveName), 0);

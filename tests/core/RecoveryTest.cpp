@@ -106,12 +106,12 @@ TEST_F(RecoveryTest, ARefusedUpdateKeepsTheInstalledSetUpGame)
         installReadyGame();
         const QString marker = markerFile(false);
         makeModel();
-        ASSERT_EQ(model->state().phase(), Phase(Phase::Kind::Ready));
+        ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 
         model->updateGame();
         waitForFlowEnd();
 
-        EXPECT_EQ(model->state().phase(), Phase::needs(c.message)) << logLines().join('\n').toStdString();
+        EXPECT_EQ(model->appState().phase(), Phase::needs(c.message)) << logLines().join('\n').toStdString();
         EXPECT_TRUE(QFileInfo::exists(marker));
         EXPECT_TRUE(QFileInfo::exists(installedProject() + QStringLiteral("/assets/sprite0.png")));
         EXPECT_EQ(entries(Paths::root()), (QStringList{QStringLiteral("Engine"), QStringLiteral("Game")}));
@@ -119,7 +119,7 @@ TEST_F(RecoveryTest, ARefusedUpdateKeepsTheInstalledSetUpGame)
         // A new start still finds the game installed and set up.
         model.reset();
         makeModel();
-        EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::Ready));
+        EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
         model.reset();
         Paths::removeQuietly(Paths::root());
     }
@@ -158,7 +158,7 @@ TEST_F(RecoveryTest, AStartAfterAKillInTheSwapPutsTheAsideCopyBackAndRemovesOurL
 
     makeModel();
 
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_TRUE(QFileInfo::exists(installedProject() + QStringLiteral("/project.godot")));
     EXPECT_TRUE(logContains(QStringLiteral("Put back the game from an interrupted update: Game.old-") + uuid));
     for (const QString &leftover : {staged, engineNew, engineOld, scratch, linkedLeftover}) {
@@ -266,13 +266,13 @@ TEST_F(RecoveryTest, AStartLeftForLaterStillRecoversBeforeAnyActionTouchesTheDat
 
         makeModel(fastTiming(), AppModel::Start::Later);
         EXPECT_FALSE(ModelTestAccess::isStartedUp(*model));
-        EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::NotDownloaded)); // nothing read yet
+        EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded)); // nothing read yet
         model->startUp();
         if (!c.playAtOnce) {
             ASSERT_TRUE(TestSupport::waitFor([this] { return ModelTestAccess::isStartedUp(*model); }));
         }
         EXPECT_TRUE(Paths::exists(staged)) << "leftovers wait for the window";
-        EXPECT_EQ(model->state().installedSize(), QString());
+        EXPECT_EQ(model->appState().installedSize(), QString());
 
         // Ready, from the game put back: Play starts it rather than downloading anything.
         playToEnd();
@@ -285,7 +285,7 @@ TEST_F(RecoveryTest, AStartLeftForLaterStillRecoversBeforeAnyActionTouchesTheDat
 
         model->startBackgroundWork();
         EXPECT_TRUE(TestSupport::waitFor([&] { return !Paths::exists(staged); }));
-        EXPECT_TRUE(TestSupport::waitFor([this] { return !model->state().installedSize().isEmpty(); }));
+        EXPECT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
 
         model.reset();
         phases.clear();
@@ -309,7 +309,7 @@ TEST_F(RecoveryTest, ALinkNamedLikeTheAsideCopyIsNeverPutBack)
     makeModel();
 
     EXPECT_FALSE(Paths::exists(game));
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
     EXPECT_FALSE(logContains(QStringLiteral("Put back the game from an interrupted update: Game.old-") + uuid));
     // Removed as a leftover like any other of our names, without following it.
     EXPECT_TRUE(TestSupport::waitFor([&] {
@@ -336,7 +336,7 @@ TEST_F(RecoveryTest, ARemovalCutShortNeverReadsAsInstalled)
             QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
         }
         makeModel();
-        ASSERT_EQ(model->state().phase(), Phase(Phase::Kind::Ready));
+        ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 
         if (reinstall)
             model->reinstall();
@@ -348,12 +348,12 @@ TEST_F(RecoveryTest, ARemovalCutShortNeverReadsAsInstalled)
             QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
         else
             QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        EXPECT_TRUE(model->state().phase().message().startsWith(QStringLiteral("Could not remove the files: ")))
-            << model->state().phase().message().toStdString();
+        EXPECT_TRUE(model->appState().phase().message().startsWith(QStringLiteral("Could not remove the files: ")))
+            << model->appState().phase().message().toStdString();
         EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
         model.reset();
         makeModel();
-        EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::NotDownloaded));
+        EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
         model.reset();
         Paths::removeQuietly(Paths::root());
     }
@@ -379,11 +379,11 @@ TEST_F(RecoveryTest, ASecondLauncherRefusesEveryActionWhileTheFirstHoldsTheDataF
     makeModel();
     const QString busy = DataLock::busyMessage();
     model->play();
-    EXPECT_EQ(model->state().phase(), Phase::needs(busy));
+    EXPECT_EQ(model->appState().phase(), Phase::needs(busy));
     for (const auto &action : {&AppModel::updateGame, &AppModel::reinstall, &AppModel::removeEverything}) {
         (model.get()->*action)();
         EXPECT_FALSE(model->flow().isRunning());
-        EXPECT_EQ(model->state().phase(), Phase::needs(busy));
+        EXPECT_EQ(model->appState().phase(), Phase::needs(busy));
     }
     EXPECT_TRUE(services.alerts.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
@@ -395,7 +395,7 @@ TEST_F(RecoveryTest, ASecondLauncherRefusesEveryActionWhileTheFirstHoldsTheDataF
     holder.kill();
     ASSERT_TRUE(holder.waitForFinished());
     playToEnd();
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
     EXPECT_EQ(engineRuns().size(), 1);
 }
 
@@ -413,7 +413,7 @@ TEST_F(RecoveryTest, UpdateAndReinstallCarryTheSavesOfAnUnnamedProject)
         control(QStringLiteral("play-seconds"), "1.6");
         makeModel();
         playToEnd();
-        ASSERT_EQ(model->state().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+        ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
         const QString project = installedProject();
         // What the game saved, and what the engine's import wrote.
         TestSupport::writeFile(project + QStringLiteral("/savegame.save"), "level 3");
@@ -431,7 +431,7 @@ TEST_F(RecoveryTest, UpdateAndReinstallCarryTheSavesOfAnUnnamedProject)
             model->updateGame();
         waitForFlowEnd();
 
-        ASSERT_EQ(model->state().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+        ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
         EXPECT_TRUE(logContains(QStringLiteral("Kept 2 files the game saved in its own folder.")))
             << logLines().join('\n').toStdString();
         QFile save(project + QStringLiteral("/savegame.save"));
@@ -460,8 +460,8 @@ TEST_F(RecoveryTest, RemoveEverythingEmptiesWhatALinkedDataFolderPointsTo)
     installReadyGame();
     TestSupport::writeFile(real + QStringLiteral("/notes.txt"), "the user's own");
     makeModel();
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->state().installedSize().isEmpty(); }));
-    const QString size = model->state().installedSize();
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
+    const QString size = model->appState().installedSize();
     EXPECT_GT(Paths::size(real), 4096);
 
     services.defaultAnswer = true;
@@ -471,7 +471,7 @@ TEST_F(RecoveryTest, RemoveEverythingEmptiesWhatALinkedDataFolderPointsTo)
     EXPECT_TRUE(services.alerts[0].message.contains(QStringLiteral(" frees ") + size + QStringLiteral(".")));
     EXPECT_EQ(entries(real), QStringList{QStringLiteral("notes.txt")});
     EXPECT_TRUE(QFileInfo(Paths::root()).isSymLink());
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
     Paths::removeQuietly(real);
 }
 
@@ -510,7 +510,7 @@ TEST_F(RecoveryTest, ACancelDuringTheCountBeforeTheSetupStartsNothing)
     playToEnd();
 
     EXPECT_EQ(logLines().last(), QStringLiteral("Cancelled.")) << logLines().join('\n').toStdString();
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_TRUE(engineRuns().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
 }
@@ -526,7 +526,7 @@ TEST_F(RecoveryTest, AProjectThatVanishesIsAFailureAndAMarkerThatCannotBeWritten
     ModelTestAccess::setCountHook(*model, [] { Paths::removeQuietly(Paths::gameFolder()); });
     playToEnd();
     const QString gone = installedProject() + QStringLiteral("/project.godot: No such file or directory");
-    EXPECT_EQ(model->state().phase(), Phase::needs(gone)) << logLines().join('\n').toStdString();
+    EXPECT_EQ(model->appState().phase(), Phase::needs(gone)) << logLines().join('\n').toStdString();
     EXPECT_TRUE(engineRuns().isEmpty());
     model.reset();
 
@@ -566,7 +566,7 @@ TEST_F(RecoveryTest, AnUnnamedGameWithoutTheArchiveListCarriesNothing)
     model->updateGame();
     waitForFlowEnd();
 
-    ASSERT_EQ(model->state().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
     EXPECT_TRUE(logContains(QStringLiteral("Nothing the game saved in its own folder was kept: the installed copy has no "
                                            "list of the files its download brought, so its saves cannot be told from them.")))
         << logLines().join('\n').toStdString();

@@ -60,7 +60,7 @@ TEST_P(WrappedEngine, EndingAsksTheWrappersChildAtOnce)
     model->play();
     ASSERT_TRUE(TestSupport::waitFor([this] { return QFileInfo::exists(controlDir + QStringLiteral("/child-ready")); }, 60s))
         << logLines().join('\n').toStdString() << RunningProcesses::report();
-    ASSERT_EQ(model->state().phase().kind(), row.duringSetup ? Phase::Kind::SettingUp : Phase::Kind::Playing);
+    ASSERT_EQ(model->appState().phase().kind(), row.duringSetup ? Phase::Kind::SettingUp : Phase::Kind::Playing);
 
     row.end(*model);
     // The child hears of it before the keeper's grace is over; after it, the

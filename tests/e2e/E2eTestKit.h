@@ -57,7 +57,7 @@ public:
     void attach(AppModel &model)
     {
         m_clock.start();
-        m_lastTitle = model.state().statusTitle();
+        m_lastTitle = model.appState().statusTitle();
         QObject::connect(&model.log(), &LogStore::linesChanged, &model, [this, m = &model] {
             const QStringList lines = m->log().lines();
             if (lines.size() < m_seen)
@@ -66,17 +66,17 @@ public:
                 m_lines.append({now(), lines[i]});
             m_seen = static_cast<int>(lines.size());
         });
-        QObject::connect(&model.state(), &AppState::stepTextChanged, &model, [this, m = &model] {
-            if (!m->state().stepText().isEmpty())
-                m_steps.append({now(), m->state().stepText()});
+        QObject::connect(&model.appState(), &AppState::stepTextChanged, &model, [this, m = &model] {
+            if (!m->appState().stepText().isEmpty())
+                m_steps.append({now(), m->appState().stepText()});
         });
-        QObject::connect(&model.state(), &AppState::statusChanged, &model, [this, m = &model] {
-            if (m_lastTitle != m->state().statusTitle()) {
-                m_lastTitle = m->state().statusTitle();
+        QObject::connect(&model.appState(), &AppState::statusChanged, &model, [this, m = &model] {
+            if (m_lastTitle != m->appState().statusTitle()) {
+                m_lastTitle = m->appState().statusTitle();
                 m_titles.append({now(), m_lastTitle});
             }
         });
-        QObject::connect(&model.state(), &AppState::phaseChanged, &model, [this, m = &model] { m_phases.append(m->state().phase()); });
+        QObject::connect(&model.appState(), &AppState::phaseChanged, &model, [this, m = &model] { m_phases.append(m->appState().phase()); });
     }
 
     // Sets time zero (just before a play()) and forgets what came before.
@@ -224,8 +224,8 @@ protected:
     // Waits for the status title, or for the flow to end without it.
     [[nodiscard]] bool waitForTitle(const QString &title) const
     {
-        TestSupport::waitFor([&] { return model->state().statusTitle() == title || !model->flow().isRunning(); }, flowDeadline);
-        return model->state().statusTitle() == title;
+        TestSupport::waitFor([&] { return model->appState().statusTitle() == title || !model->flow().isRunning(); }, flowDeadline);
+        return model->appState().statusTitle() == title;
     }
     [[nodiscard]] bool waitForFlowEnd() const
     {

@@ -69,12 +69,12 @@ TEST_F(EngineFlow, FirstPlayInstallsEverythingAndTheSecondStartsAtOnce)
 {
     ASSERT_TRUE(startMirror(QStringLiteral("demo-game")));
     makeModel();
-    ASSERT_EQ(model->state().phase(), Phase(Phase::Kind::NotDownloaded));
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
 
     // First Play on an empty data folder.
     timeline.start();
     model->play();
-    ASSERT_TRUE(waitForTitle(QStringLiteral("Playing"))) << "status " << model->state().statusTitle().toStdString() << "; log:\n"
+    ASSERT_TRUE(waitForTitle(QStringLiteral("Playing"))) << "status " << model->appState().statusTitle().toStdString() << "; log:\n"
                                                          << logText();
     const double playingAt = timeline.now();
     ASSERT_TRUE(waitForLine(readyLine)) << logText();
@@ -99,8 +99,8 @@ TEST_F(EngineFlow, FirstPlayInstallsEverythingAndTheSecondStartsAtOnce)
     EXPECT_TRUE(EngineManager(false).executable().has_value());
 
     // Still running after the 10-second watch.
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::Playing));
-    EXPECT_FALSE(model->state().stillStarting());
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Playing));
+    EXPECT_FALSE(model->appState().stillStarting());
     ASSERT_NE(ModelTestAccess::runner(*model).process(), nullptr);
     EXPECT_TRUE(ModelTestAccess::runner(*model).process()->isRunning());
     EXPECT_EQ(timeline.titles(), (QStringList{QStringLiteral("Downloading"), QStringLiteral("Setting up"),
@@ -132,7 +132,7 @@ TEST_F(EngineFlow, FirstPlayInstallsEverythingAndTheSecondStartsAtOnce)
     model->stopGame();
     ASSERT_TRUE(waitForFlowEnd());
     EXPECT_EQ(logLines().last(), stoppedLine);
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_TRUE(Paths::exists(marker()));
     EXPECT_EQ(ModelTestAccess::runner(*model).process(), nullptr);
 
@@ -159,7 +159,7 @@ TEST_F(EngineFlow, FirstPlayInstallsEverythingAndTheSecondStartsAtOnce)
     model->stopGame();
     ASSERT_TRUE(waitForFlowEnd());
     EXPECT_EQ(logLines().last(), stoppedLine);
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 }
 
 TEST_F(EngineFlow, AGameThatQuitsAtOnceIsAnEarlyExit)
@@ -170,8 +170,8 @@ TEST_F(EngineFlow, AGameThatQuitsAtOnceIsAnEarlyExit)
     model->play();
     ASSERT_TRUE(waitForFlowEnd()) << logText();
 
-    ASSERT_EQ(model->state().phase().kind(), Phase::Kind::Needs) << logText();
-    const QString message = model->state().phase().message();
+    ASSERT_EQ(model->appState().phase().kind(), Phase::Kind::Needs) << logText();
+    const QString message = model->appState().phase().message();
     const auto match = QRegularExpression(QStringLiteral(
                                               "^The game closed after (\\d+) seconds \\(exit code 0\\), so it did not start properly\\.$"))
                            .match(message);
@@ -180,8 +180,8 @@ TEST_F(EngineFlow, AGameThatQuitsAtOnceIsAnEarlyExit)
     EXPECT_EQ(logLines().last(), QStringLiteral("Error: ") + message);
     EXPECT_GE(logLines().indexOf(QStringLiteral("QUITTING_DEMO_QUIT")), 0) << logText();
     EXPECT_TRUE(inOrder(logLines(), {importLine, importClosedLine, startLine}));
-    ASSERT_TRUE(model->state().failureText().has_value());
-    EXPECT_TRUE(model->state().failureText()->startsWith(QStringLiteral("What happened: ") + message));
+    ASSERT_TRUE(model->appState().failureText().has_value());
+    EXPECT_TRUE(model->appState().failureText()->startsWith(QStringLiteral("What happened: ") + message));
     // The setup did finish, but an early exit takes the marker away so the next Play sets up again.
     EXPECT_FALSE(Paths::exists(marker()));
     EXPECT_EQ(ModelTestAccess::runner(*model).process(), nullptr);
@@ -197,7 +197,7 @@ TEST_F(EngineFlow, UpdateReinstallAndRemoveEverything)
     ASSERT_TRUE(waitForLine(readyLine)) << logText();
     model->stopGame();
     ASSERT_TRUE(waitForFlowEnd());
-    ASSERT_EQ(model->state().phase(), Phase(Phase::Kind::Ready)) << logText();
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logText();
 
     // Update: the game is downloaded again and set up again; the engine stays.
     const QString gameSentinel = TestSupport::writeFile(projectFolder() + QStringLiteral("/left-from-before"), "x");
@@ -221,7 +221,7 @@ TEST_F(EngineFlow, UpdateReinstallAndRemoveEverything)
     model->stopGame();
     ASSERT_TRUE(waitForFlowEnd());
     EXPECT_EQ(logLines().last(), stoppedLine);
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::Ready)) << logText();
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logText();
 
     // Reinstall: game and engine are deleted and both installed again.
     TestSupport::writeFile(projectFolder() + QStringLiteral("/left-from-before"), "x");
@@ -241,7 +241,7 @@ TEST_F(EngineFlow, UpdateReinstallAndRemoveEverything)
     model->stopGame();
     ASSERT_TRUE(waitForFlowEnd());
     EXPECT_EQ(logLines().last(), stoppedLine);
-    ASSERT_EQ(model->state().phase(), Phase(Phase::Kind::Ready)) << logText();
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logText();
 
     // Remove everything: nothing is left, not even the log.
     model->removeEverything();
@@ -249,7 +249,7 @@ TEST_F(EngineFlow, UpdateReinstallAndRemoveEverything)
     EXPECT_FALSE(Paths::exists(Paths::root()));
     EXPECT_TRUE(model->log().tail(LogStore::maxLines).isEmpty());
     EXPECT_TRUE(TestSupport::waitFor([this] { return model->log().lines().isEmpty(); }, 10s));
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
     EXPECT_FALSE(model->flow().isRunning());
 }
 
@@ -287,7 +287,7 @@ TEST_F(EngineFlow, ADiskThatFillsDuringTheImportIsNotSetUpAndPlayAfterFreeingSpa
 
     model->play();
     ASSERT_TRUE(waitForFlowEnd()) << logText();
-    const QString message = model->state().phase().message();
+    const QString message = model->appState().phase().message();
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^The disk ran full during the first-time setup \(\d+(\.\d)? (bytes|kB) free now\), )"
                                                   R"(so the imported files could not be written\. Free some space and press Play again\.$)"))
                     .match(message)
@@ -306,7 +306,7 @@ TEST_F(EngineFlow, ADiskThatFillsDuringTheImportIsNotSetUpAndPlayAfterFreeingSpa
     ASSERT_LT(Unzipper::freeSpace(disk), 128 * 1024);
     ModelTestAccess::setCountHook(*model, {});
     model->play();
-    EXPECT_TRUE(waitForTitle(QStringLiteral("Playing"))) << model->state().phase().message().toStdString() << "\n" << logText();
+    EXPECT_TRUE(waitForTitle(QStringLiteral("Playing"))) << model->appState().phase().message().toStdString() << "\n" << logText();
     EXPECT_TRUE(QFileInfo::exists(EngineManager(false).markerFile()));
     model->stopGame();
     EXPECT_TRUE(waitForFlowEnd());

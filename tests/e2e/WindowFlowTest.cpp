@@ -58,7 +58,7 @@ TEST_F(WindowFlow, PlayAndStopByClickingTheButtons)
     QTest::mouseClick(stop, Qt::LeftButton);
     ASSERT_TRUE(waitForFlowEnd());
     EXPECT_EQ(logLines().last(), stoppedLine);
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_EQ(title->text(), QStringLiteral("Ready"));
     EXPECT_FALSE(stop->isVisible());
     EXPECT_TRUE(play->isEnabled());

@@ -120,14 +120,14 @@ TEST_F(UiTest, ShowLogSaysWhetherItIsExpandedAndItsActionOpensIt)
     EXPECT_TRUE(accessible->state().expandable);
     EXPECT_FALSE(accessible->state().expanded);
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_TRUE(model->state().showLog());
+    EXPECT_TRUE(model->appState().showLog());
     EXPECT_TRUE(accessible->state().expanded);
     if (EventLog::heard()) {
         // Qt's own for checked, and one for expanded.
         EXPECT_EQ(events.count(disclosure, QAccessible::StateChanged), 2);
     }
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_FALSE(model->state().showLog());
+    EXPECT_FALSE(model->appState().showLog());
     EXPECT_FALSE(accessible->state().expanded);
 }
 

@@ -26,7 +26,7 @@ TEST_F(UiTest, ControlsBlockListsTheFiveRowsInOrder)
     EXPECT_EQ(actions, (QStringList{"Move", "Jump", "Grappling hook", "Aim", "Restart"}));
     EXPECT_EQ(keys, (QStringList{"A / D, or the left stick", "Space or W, or the A button",
                                  "Left mouse button, or a shoulder button", "Hold F, or use the right stick", "Alt + R"}));
-    EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("summaryText"))->text(), model->state().facts().summary);
+    EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("summaryText"))->text(), model->appState().facts().summary);
     EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("licenseText"))->text(),
               QStringLiteral("MIT License \u00B7 Idris Calder (Brightforge)"));
     EXPECT_EQ(view->headerArt()->height(), HeaderArt::artHeight);

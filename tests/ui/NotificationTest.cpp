@@ -97,7 +97,7 @@ protected:
     {
         model->play();
         ASSERT_TRUE(TestSupport::waitFor([this] { return !model->flow().isRunning(); }));
-        ASSERT_EQ(model->state().phase().kind(), Phase::Kind::Needs);
+        ASSERT_EQ(model->appState().phase().kind(), Phase::Kind::Needs);
     }
 
     PrivateBus bus;
@@ -117,7 +117,7 @@ TEST_F(NotificationTest, AFailedSetupTellsTheDesktopWhyAndAClickBringsTheWindowB
     ASSERT_TRUE(TestSupport::waitFor([&] { return fake.notifications.size() == 1; }));
     const FakeNotificationService::Notification shown = fake.notifications.first();
     EXPECT_EQ(shown.summary, failed);
-    EXPECT_EQ(shown.body, model->state().phase().message());
+    EXPECT_EQ(shown.body, model->appState().phase().message());
     EXPECT_FALSE(shown.body.isEmpty());
     EXPECT_EQ(shown.appName, QStringLiteral("Lanternvale Platformer"));
     EXPECT_EQ(shown.appIcon, QStringLiteral("lanternvale-platformer"));
@@ -265,7 +265,7 @@ TEST_F(NotificationTest, WithoutAWorkingServiceNothingFailsAndNothingWaits)
     runFailingFlow();
     ASSERT_TRUE(TestSupport::waitFor([&] { return fake.notifications.size() == 2; }));
     EXPECT_EQ(fake.notifications.last().replacesId, 0u);
-    EXPECT_EQ(model->state().phase().kind(), Phase::Kind::Needs);
+    EXPECT_EQ(model->appState().phase().kind(), Phase::Kind::Needs);
 
     // No bus to talk to.
     QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));

@@ -140,7 +140,7 @@ TEST_F(UiTest, ReturnPressesPlayOnlyWhenEnabled)
         ModelTestAccess::setState(*model, busy);
         QTest::keyClick(view.get(), Qt::Key_Return);
         EXPECT_FALSE(model->flow().isRunning());
-        EXPECT_EQ(model->state().phase(), busy);
+        EXPECT_EQ(model->appState().phase(), busy);
     }
     ModelTestAccess::setState(*model, Phase::needs(QStringLiteral("Earlier failure.")), {}, {}, {}, report);
     QTest::keyClick(view.get(), Qt::Key_Return);
@@ -148,7 +148,7 @@ TEST_F(UiTest, ReturnPressesPlayOnlyWhenEnabled)
     // The flow reaches the (local) code host and fails there.
     ASSERT_TRUE(TestSupport::waitFor([this] { return !model->flow().isRunning(); }));
     EXPECT_EQ(server.requestCount(archivePath), 1);
-    EXPECT_EQ(model->state().phase().kind(), K::Needs);
+    EXPECT_EQ(model->appState().phase().kind(), K::Needs);
     EXPECT_TRUE(panel().failureReport()->isVisibleTo(&panel()));
 }
 
@@ -197,7 +197,7 @@ TEST_F(UiTest, DisclosureFollowsShowLogBothWays)
     EXPECT_FALSE(panel().logView()->isVisibleTo(&panel()));
 
     QTest::mouseClick(disclosure, Qt::LeftButton);
-    EXPECT_TRUE(model->state().showLog());
+    EXPECT_TRUE(model->appState().showLog());
     EXPECT_TRUE(panel().logView()->isVisibleTo(&panel()));
     EXPECT_EQ(disclosure->arrowType(), Qt::DownArrow);
 
@@ -211,7 +211,7 @@ TEST_F(UiTest, DisclosureFollowsShowLogBothWays)
     // Keyboard works too.
     disclosure->setFocus();
     QTest::keyClick(disclosure, Qt::Key_Space);
-    EXPECT_FALSE(model->state().showLog());
+    EXPECT_FALSE(model->appState().showLog());
 }
 
 TEST_F(UiTest, FailureReportScrollsInsideItsBox)

@@ -177,7 +177,7 @@ void RenderTest::renderEveryState(const QString &suffix)
     TestSupport::writeFile(Paths::engineFolder() + QStringLiteral("/engine.bin"), QByteArray(2500000, 'e'));
     view->settingsView()->open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view->settingsView()));
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->state().installedSize().isEmpty(); }));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
     shoot(*view->settingsView(), QStringLiteral("10-settings"));
     view->settingsView()->accept();
 

@@ -73,8 +73,8 @@ TEST_F(SettingsTest, RemoveLabelFollowsTheMeasuredSize)
 
     TestSupport::writeFile(Paths::engineFolder() + QStringLiteral("/blob.bin"), QByteArray(300000, 'e'));
     openSettings(); // measures again
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->state().installedSize().isEmpty(); }));
-    EXPECT_EQ(sheet.removeButton()->text(), QStringLiteral("Remove everything (frees ") + model->state().installedSize() + QStringLiteral(")"));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
+    EXPECT_EQ(sheet.removeButton()->text(), QStringLiteral("Remove everything (frees ") + model->appState().installedSize() + QStringLiteral(")"));
     EXPECT_EQ(sheet.removeButton()->accessibleName(), sheet.removeButton()->text());
 
     // Removing keeps the sheet open, and the label drops the size again.
@@ -84,7 +84,7 @@ TEST_F(SettingsTest, RemoveLabelFollowsTheMeasuredSize)
     EXPECT_EQ(services.alerts[0].button, QStringLiteral("Remove"));
     EXPECT_TRUE(sheet.isVisible());
     EXPECT_FALSE(Paths::exists(Paths::root()));
-    ASSERT_TRUE(TestSupport::waitFor([this] { return model->state().installedSize().isEmpty(); }));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return model->appState().installedSize().isEmpty(); }));
     EXPECT_EQ(sheet.removeButton()->text(), QStringLiteral("Remove everything"));
 }
 
@@ -143,7 +143,7 @@ TEST_F(SettingsTest, AFlowInTheReadyPhaseDisablesTheThreeActionsUntilItEnds)
     TestSupport::writeScript(engine.folder() + QStringLiteral("/Godot_v3.5.3-stable_x11.64"), "#!/bin/sh\nexit 0\n");
     TestSupport::writeFile(engine.markerFile(), "");
     ModelTestAccess::refreshState(*model);
-    ASSERT_EQ(model->state().phase(), Phase(Phase::Kind::Ready));
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     std::atomic<bool> counting = false;
     std::atomic<bool> release = false;
     ModelTestAccess::setCountHook(*model, [&counting, &release] {
@@ -157,7 +157,7 @@ TEST_F(SettingsTest, AFlowInTheReadyPhaseDisablesTheThreeActionsUntilItEnds)
 
     model->play();
     ASSERT_TRUE(TestSupport::waitFor([&counting] { return counting.load(); }));
-    ASSERT_EQ(model->state().phase(), Phase(Phase::Kind::Ready));
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_FALSE(sheet.updateButton()->isEnabled());
     EXPECT_FALSE(sheet.reinstallButton()->isEnabled());
     EXPECT_FALSE(sheet.removeButton()->isEnabled());

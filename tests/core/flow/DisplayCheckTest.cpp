@@ -90,7 +90,7 @@ TEST_F(DisplayCheckTest, WithoutAnX11DisplayTheEngineNeverStartsAndTheMarkerStay
 
         playToEnd();
 
-        EXPECT_EQ(model->state().phase(), Phase::needs(DisplayCheck::noDisplayMessage));
+        EXPECT_EQ(model->appState().phase(), Phase::needs(DisplayCheck::noDisplayMessage));
         EXPECT_EQ(logLines().last(), QStringLiteral("Error: ") + DisplayCheck::noDisplayMessage);
         EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
         // Neither the import nor the game began: no phase of theirs, no engine output, nothing imported.
@@ -120,7 +120,7 @@ TEST_F(DisplayCheckTest, AnEngineThatNeedsNoDisplayRunsWithoutOne)
 
     EXPECT_EQ(engineRuns().size(), 1);
     EXPECT_TRUE(logContains(QStringLiteral("Game closed normally.")));
-    EXPECT_EQ(model->state().phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 }
 
 } // namespace
