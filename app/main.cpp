@@ -1,7 +1,7 @@
 #include "CommandLine.h"
 #include "core/AppModel.h"
-#include "core/QuitSignals.h"
-#include "core/SingleInstance.h"
+#include "QuitSignals.h"
+#include "SingleInstance.h"
 #include "install/NetworkSession.h"
 #include "support/AppError.h"
 #include "support/Paths.h"
@@ -91,7 +91,7 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&instance, &SingleInstance::received, &window,
                      [&window, &model](const QStringList &later, const SingleInstance::Activation &activation) {
-        window.bringToFront(activation);
+        window.bringToFront(activation.startupId, activation.token);
         if (CommandLine::parse(later).play)
             model.play();
     });

@@ -111,11 +111,11 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         model.play();
-        const bool playing = spinUntil([&] { return model.phase().kind() == Phase::Kind::Playing || !model.isFlowRunning(); }, 600000)
-            && model.phase().kind() == Phase::Kind::Playing;
+        const bool playing = spinUntil([&] { return model.appState().phase().kind() == Phase::Kind::Playing || !model.flow().isRunning(); }, 600000)
+            && model.appState().phase().kind() == Phase::Kind::Playing;
         const double took = seconds(timer);
         model.stopGame();
-        spinUntil([&] { return !model.isFlowRunning(); }, 60000);
+        spinUntil([&] { return !model.flow().isRunning(); }, 60000);
         if (!playing) {
             std::fprintf(stderr, "first-play: the game did not start\n%s\n",
                          qPrintable(model.log().tail(30).join(QLatin1Char('\n'))));

@@ -28,9 +28,9 @@ qint64 playAndStop(AppModel &model)
 {
     model.play();
     const bool playing = BenchKit::spinUntil(
-        [&] { return model.phase().kind() == Phase::Kind::Playing || !model.isFlowRunning(); }, 600000);
+        [&] { return model.appState().phase().kind() == Phase::Kind::Playing || !model.flow().isRunning(); }, 600000);
     model.stopGame();
-    BenchKit::spinUntil([&] { return !model.isFlowRunning(); }, 60000);
+    BenchKit::spinUntil([&] { return !model.flow().isRunning(); }, 60000);
     if (!playing) {
         std::fprintf(stderr, "flow-memory: the game did not start\n%s\n",
                      qPrintable(model.log().tail(30).join(QLatin1Char('\n'))));

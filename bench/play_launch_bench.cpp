@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     FakeDesktopServices services;
     NetworkSession session;
     AppModel model(services, session);
-    if (model.phase() != Phase(Phase::Kind::Ready)) {
+    if (model.appState().phase() != Phase(Phase::Kind::Ready)) {
         std::fprintf(stderr, "play-to-launch: the generated install is not ready\n");
         return 1;
     }
@@ -82,8 +82,8 @@ int main(int argc, char **argv)
         model.log().clear();
         QElapsedTimer timer;
         double playingAt = -1;
-        const QMetaObject::Connection watch = QObject::connect(&model, &AppModel::phaseChanged, [&] {
-            if (model.phase().kind() == Phase::Kind::Playing && playingAt < 0)
+        const QMetaObject::Connection watch = QObject::connect(&model.appState(), &AppState::phaseChanged, [&] {
+            if (model.appState().phase().kind() == Phase::Kind::Playing && playingAt < 0)
                 playingAt = seconds(timer);
         });
         timer.start();
@@ -92,7 +92,7 @@ int main(int argc, char **argv)
         const double lineAt = seconds(timer);
         QObject::disconnect(watch);
         model.stopGame();
-        if (!started || playingAt < 0 || !spinUntil([&] { return !model.isFlowRunning(); })) {
+        if (!started || playingAt < 0 || !spinUntil([&] { return !model.flow().isRunning(); })) {
             std::fprintf(stderr, "play-to-launch: the game did not start\n%s\n",
                          qPrintable(model.log().tail(30).join(QLatin1Char('\n'))));
             return 1;

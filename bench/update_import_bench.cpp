@@ -76,12 +76,12 @@ Step playAndMeasure(AppModel &model, const std::function<void()> &start)
     });
     start();
     const bool playing = BenchKit::spinUntil(
-        [&] { return model.phase().kind() == Phase::Kind::Playing || !model.isFlowRunning(); }, 3600 * 1000);
+        [&] { return model.appState().phase().kind() == Phase::Kind::Playing || !model.flow().isRunning(); }, 3600 * 1000);
     const double startedAt = seconds(clock);
     model.stopGame();
-    BenchKit::spinUntil([&] { return !model.isFlowRunning(); }, 60000);
+    BenchKit::spinUntil([&] { return !model.flow().isRunning(); }, 60000);
     QObject::disconnect(watch);
-    if (!playing || model.phase().kind() == Phase::Kind::Needs || importAt < 0) {
+    if (!playing || model.appState().phase().kind() == Phase::Kind::Needs || importAt < 0) {
         std::fprintf(stderr, "update-import: the game did not start after an import\n%s\n",
                      qPrintable(model.log().tail(40).join(QLatin1Char('\n'))));
         std::exit(1);

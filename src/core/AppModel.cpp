@@ -1,7 +1,7 @@
 #include "core/AppModel.h"
 
 #include "core/DataLock.h"
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "core/StartupRecovery.h"
 #include "install/EngineManager.h"
 #include "support/Failure.h"
@@ -24,21 +24,6 @@ AppModel::AppModel(DesktopServices &services, NetworkSession &session, Timing ti
     , m_flows(*m_runner)
     , m_maintenance(services, m_state, m_flows, *m_log)
 {
-    // The state's and the session's signals are the model's.
-    connect(&m_state, &AppState::phaseChanged, this, &AppModel::phaseChanged);
-    connect(&m_state, &AppState::statusChanged, this, &AppModel::statusChanged);
-    connect(&m_state, &AppState::stepTextChanged, this, &AppModel::stepTextChanged);
-    connect(&m_state, &AppState::progressChanged, this, &AppModel::progressChanged);
-    connect(&m_state, &AppState::progressTextChanged, this, &AppModel::progressTextChanged);
-    connect(&m_state, &AppState::failureTextChanged, this, &AppModel::failureTextChanged);
-    connect(&m_state, &AppState::infoChanged, this, &AppModel::infoChanged);
-    connect(&m_state, &AppState::factsChanged, this, &AppModel::factsChanged);
-    connect(&m_state, &AppState::showLogChanged, this, &AppModel::showLogChanged);
-    connect(&m_state, &AppState::stillStartingChanged, this, &AppModel::stillStartingChanged);
-    connect(&m_state, &AppState::installedSizeChanged, this, &AppModel::installedSizeChanged);
-    connect(&m_flows, &FlowSession::runningChanged, this, &AppModel::flowRunningChanged);
-    connect(&m_flows, &FlowSession::finished, this, &AppModel::flowFinished);
-
     if (start == Start::Later) {
         m_startedUp = false;
         return;
@@ -150,7 +135,7 @@ void AppModel::play()
 {
     // Also refused while an earlier flow is still counting assets in a phase
     // that is not busy, so two flows never run at once.
-    if (phase().isBusy() || m_flows.isRunning())
+    if (m_state.phase().isBusy() || m_flows.isRunning())
         return;
     // The start-up recovery comes before anything that changes the data folder.
     finishStartUp();
@@ -158,13 +143,13 @@ void AppModel::play()
         return;
     m_state.clearFailure();
 
-    FlowContext context(m_state, m_session, *m_runner, m_timing, &m_settings);
-    context.forceGameDownload = std::exchange(m_forceGameDownload, false);
-    context.log = m_log->sink();
-    context.importLog = m_log->sink(LogSource::Import);
-    context.gameLog = m_log->sink(LogSource::Game);
-    context.countHook = m_countHook;
-    m_flows.startFlow(std::move(context),
+    FlowServices services(m_state, m_session, *m_runner, m_timing, &m_settings);
+    services.forceGameDownload = std::exchange(m_forceGameDownload, false);
+    services.log = m_log->sink();
+    services.importLog = m_log->sink(LogSource::Import);
+    services.gameLog = m_log->sink(LogSource::Game);
+    services.countHook = m_countHook;
+    m_flows.startFlow(std::move(services),
                   [this](FlowSession::Outcome outcome, const std::exception_ptr &error) { flowEnded(outcome, error); });
 }
 

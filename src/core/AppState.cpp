@@ -98,17 +98,6 @@ void AppState::setInstalledSize(const QString &size)
         Q_EMIT installedSizeChanged();
 }
 
-void AppState::setForTesting(const Phase &phase, const QString &stepText, std::optional<double> progress,
-                             const QString &progressText, std::optional<QString> failureText, bool stillStarting)
-{
-    setStepText(stepText);
-    setProgress(progress);
-    setProgressText(progressText);
-    setFailureText(std::move(failureText));
-    setStillStarting(stillStarting);
-    setPhase(phase);
-}
-
 // ---- The flow's reports ----------------------------------------------------
 
 void AppState::clearProgress()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/FlowView.h"
+#include "core/flow/FlowView.h"
 #include "core/Phase.h"
 #include "project/ProjectInfo.h"
 #include "project/RepoFacts.h"
@@ -71,11 +71,6 @@ public:
     // The folder the launcher fills and frees: behind a linked data folder, what the link points to.
     [[nodiscard]] static QString dataFolder();
 
-    // Test hooks.
-    void setForTesting(const Phase &phase, const QString &stepText, std::optional<double> progress,
-                       const QString &progressText, std::optional<QString> failureText, bool stillStarting);
-    void setInstalledSizeForTesting(const QString &size) { setInstalledSize(size); }
-
 Q_SIGNALS:
     void phaseChanged();
     void statusChanged(); // statusTitle or statusDetail may have changed
@@ -113,4 +108,6 @@ private:
     bool m_showLog = false;
     bool m_stillStarting = false;
     QString m_installedSize;
+
+    friend struct ModelTestAccess; // the tests' kit, defined in tests/ only
 };

@@ -13,9 +13,9 @@ public:
 
     [[nodiscard]] static Phase needs(QString message)
     {
-        Phase phase(Kind::Needs);
-        phase.m_message = std::move(message);
-        return phase;
+        Phase needed(Kind::Needs);
+        needed.m_message = std::move(message);
+        return needed;
     }
 
     [[nodiscard]] Kind kind() const { return m_kind; }

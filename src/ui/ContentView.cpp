@@ -108,13 +108,13 @@ ContentView::ContentView(AppModel &model, QWidget *parent)
 
     connect(m_settingsButton, &QPushButton::clicked, this, &ContentView::openSettings);
     connect(m_aboutButton, &QPushButton::clicked, this, &ContentView::openAbout);
-    connect(&m_model, &AppModel::factsChanged, this, &ContentView::refresh);
+    connect(&m_model.appState(), &AppState::factsChanged, this, &ContentView::refresh);
     refresh();
 }
 
 void ContentView::refresh()
 {
-    const RepoFacts &facts = m_model.facts();
+    const RepoFacts &facts = m_model.appState().facts();
     Style::setLabelText(m_summary, facts.summary);
     Style::setLabelText(m_credit, facts.license + QStringLiteral(" \u00B7 ") + facts.author);
 }

@@ -85,7 +85,7 @@ QIcon MainWindow::icon()
     return QIcon::fromTheme(QStringLiteral("lanternvale-platformer"), builtIn);
 }
 
-void MainWindow::bringToFront(const SingleInstance::Activation &activation)
+void MainWindow::bringToFront(const QString &startupId, const QString &token)
 {
-    DesktopActivation::bringToFront(*this, activation.startupId, activation.token);
+    DesktopActivation::bringToFront(*this, startupId, token);
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/SingleInstance.h"
-
 #include <QIcon>
 #include <QMainWindow>
 
@@ -22,8 +20,9 @@ public:
     // The icon theme's launcher icon, as installed; the one built in when no theme has it.
     [[nodiscard]] static QIcon icon();
 
-    // Comes to the front for a later start, with what its desktop handed it.
-    void bringToFront(const SingleInstance::Activation &activation);
+    // Comes to the front for a later start, with what its desktop handed it:
+    // the startup-notification id (X11) and the activation token (Wayland).
+    void bringToFront(const QString &startupId, const QString &token);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -87,21 +87,21 @@ PlayPanel::PlayPanel(AppModel &model, QWidget *parent)
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancelSetup(); });
     connect(m_disclosure, &QToolButton::toggled, this, [this](bool open) { m_model.setShowLog(open); });
 
-    for (auto signal : {&AppModel::phaseChanged, &AppModel::statusChanged, &AppModel::progressChanged,
-                        &AppModel::progressTextChanged, &AppModel::failureTextChanged, &AppModel::stillStartingChanged,
-                        &AppModel::showLogChanged})
-        connect(&m_model, signal, this, &PlayPanel::refresh);
+    for (auto signal : {&AppState::phaseChanged, &AppState::statusChanged, &AppState::progressChanged,
+                        &AppState::progressTextChanged, &AppState::failureTextChanged, &AppState::stillStartingChanged,
+                        &AppState::showLogChanged})
+        connect(&m_model.appState(), signal, this, &PlayPanel::refresh);
     refresh();
 }
 
 QColor PlayPanel::statusColor() const
 {
-    switch (m_model.phase().kind()) {
+    switch (m_model.appState().phase().kind()) {
     case Phase::Kind::NotDownloaded: return Style::gray();
     case Phase::Kind::Downloading:
     case Phase::Kind::SettingUp: return Style::blue();
     case Phase::Kind::Ready: return Style::green();
-    case Phase::Kind::Playing: return m_model.stillStarting() ? Style::orange() : Style::green();
+    case Phase::Kind::Playing: return m_model.appState().stillStarting() ? Style::orange() : Style::green();
     case Phase::Kind::Needs: return Style::red();
     }
     return Style::gray();
@@ -109,26 +109,26 @@ QColor PlayPanel::statusColor() const
 
 void PlayPanel::refresh()
 {
-    const Phase &phase = m_model.phase();
+    const Phase &phase = m_model.appState().phase();
     const bool settingUp = phase.kind() == Phase::Kind::Downloading || phase.kind() == Phase::Kind::SettingUp;
     const bool playing = phase.kind() == Phase::Kind::Playing;
 
     m_dot->setColor(statusColor());
-    Style::setAccessibleName(m_dot, m_model.statusTitle());
-    Style::setLabelText(m_title, m_model.statusTitle());
-    Style::setLabelText(m_detail, m_model.statusDetail());
+    Style::setAccessibleName(m_dot, m_model.appState().statusTitle());
+    Style::setLabelText(m_title, m_model.appState().statusTitle());
+    Style::setLabelText(m_detail, m_model.appState().statusDetail());
 
     m_progress->setVisible(settingUp);
     // The bar tells a screen reader which step it measures.
-    Style::setAccessibleDescription(m_progress, settingUp ? m_model.statusDetail() : QString());
-    if (const auto progress = m_model.progress()) {
+    Style::setAccessibleDescription(m_progress, settingUp ? m_model.appState().statusDetail() : QString());
+    if (const auto progress = m_model.appState().progress()) {
         m_progress->setRange(0, progressSteps);
         m_progress->setValue(qRound(qBound(0.0, *progress, 1.0) * progressSteps));
     } else {
         m_progress->setRange(0, 0);
     }
-    Style::setLabelText(m_progressText, m_model.progressText());
-    m_progressText->setVisible(settingUp && !m_model.progressText().isEmpty());
+    Style::setLabelText(m_progressText, m_model.appState().progressText());
+    m_progressText->setVisible(settingUp && !m_model.appState().progressText().isEmpty());
 
     // The keyboard focus follows the one button that acts on what runs: Play, then
     // Cancel during a setup, then Stop while the game plays, then Play again. Hiding
@@ -146,10 +146,10 @@ void PlayPanel::refresh()
 
     // What a screen reader hears with the button when the focus comes to it: a
     // finished setup on Stop, the game's end on Play.
-    Style::setAccessibleDescription(m_play, phase.isBusy() ? QString() : m_model.statusDetail());
-    Style::setAccessibleDescription(m_stop, playing ? m_model.statusDetail() : QString());
+    Style::setAccessibleDescription(m_play, phase.isBusy() ? QString() : m_model.appState().statusDetail());
+    Style::setAccessibleDescription(m_stop, playing ? m_model.appState().statusDetail() : QString());
 
-    const auto &failure = m_model.failureText();
+    const auto &failure = m_model.appState().failureText();
     const bool showFailure = phase.kind() == Phase::Kind::Needs && failure.has_value();
     if (showFailure)
         makeFailureReport();
@@ -157,14 +157,14 @@ void PlayPanel::refresh()
         const bool appears = showFailure && (!m_failure->isVisibleTo(this) || m_failureText->shownText() != *failure);
         m_failure->setVisible(showFailure);
         m_failureText->setTextKeepingPosition(showFailure ? *failure : QString());
-        Style::setAccessibleDescription(m_failureText, showFailure ? m_model.statusDetail() : QString());
+        Style::setAccessibleDescription(m_failureText, showFailure ? m_model.appState().statusDetail() : QString());
         // A new failure takes the focus, as desktop programs tell a screen reader of one:
         // it reads the report's name and what happened.
         if (appears)
             m_failureText->setFocus(Qt::OtherFocusReason);
     }
 
-    const bool open = m_model.showLog();
+    const bool open = m_model.appState().showLog();
     if (m_disclosure->isChecked() != open)
         m_disclosure->setChecked(open);
     m_disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);

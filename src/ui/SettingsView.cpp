@@ -177,8 +177,10 @@ SettingsView::SettingsView(AppModel &model, QWidget *parent)
     connect(m_remove, &QPushButton::clicked, this, [this] { m_model.removeEverything(); });
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
 
-    for (auto signal : {&AppModel::phaseChanged, &AppModel::flowRunningChanged, &AppModel::installedSizeChanged,
-                        &AppModel::fullscreenChanged, &AppModel::resolutionChanged, &AppModel::infoChanged})
+    for (auto signal : {&AppState::phaseChanged, &AppState::installedSizeChanged, &AppState::infoChanged})
+        connect(&m_model.appState(), signal, this, &SettingsView::refresh);
+    connect(&m_model.flow(), &FlowSession::runningChanged, this, &SettingsView::refresh);
+    for (auto signal : {&AppModel::fullscreenChanged, &AppModel::resolutionChanged})
         connect(&m_model, signal, this, &SettingsView::refresh);
     refresh();
 }
@@ -200,7 +202,7 @@ QString SettingsView::removeLabel(const QString &installedSize)
 void SettingsView::refresh()
 {
     // Also while a flow runs in a phase that is not busy: the model refuses them then.
-    const bool busy = m_model.phase().isBusy() || m_model.isFlowRunning();
+    const bool busy = m_model.appState().phase().isBusy() || m_model.flow().isRunning();
     (m_model.fullscreen() ? m_fullscreen : m_windowed)->setChecked(true);
     m_resolution->setCurrentIndex(static_cast<int>(Resolution::all().indexOf(m_model.resolution())));
     m_update->setEnabled(!busy);
@@ -209,7 +211,7 @@ void SettingsView::refresh()
     const bool hasSaves = m_model.savesFolder().has_value();
     m_saves->setEnabled(hasSaves);
     m_noSaves->setVisible(!hasSaves);
-    const QString remove = removeLabel(m_model.installedSize());
+    const QString remove = removeLabel(m_model.appState().installedSize());
     m_remove->setText(remove);
     m_remove->setAccessibleName(remove);
     m_remove->setEnabled(!busy);

@@ -18,14 +18,14 @@ SetupNotifier::SetupNotifier(AppModel &model, QWidget &window, std::chrono::mill
     : QObject(&window), m_model(model), m_window(window), m_threshold(threshold),
       m_notifications(new DesktopNotifications(std::move(bus), this))
 {
-    connect(&m_model, &AppModel::phaseChanged, this, &SetupNotifier::phaseChanged);
+    connect(&m_model.appState(), &AppState::phaseChanged, this, &SetupNotifier::followPhase);
     connect(m_notifications, &DesktopNotifications::clicked, this, &SetupNotifier::raiseWindow);
-    phaseChanged();
+    followPhase();
 }
 
-void SetupNotifier::phaseChanged()
+void SetupNotifier::followPhase()
 {
-    const Phase &phase = m_model.phase();
+    const Phase &phase = m_model.appState().phase();
     if (isSetup(phase)) {
         // Step 1 and step 2 both download: the clock runs from the first.
         if (!m_inSetup)

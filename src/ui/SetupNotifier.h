@@ -29,7 +29,7 @@ public:
     [[nodiscard]] DesktopNotifications &notifications() const { return *m_notifications; }
 
 private:
-    void phaseChanged();
+    void followPhase();
     void raiseWindow();
 
     AppModel &m_model;

@@ -4,7 +4,7 @@
 // /proc); the narrow ones are held still by a preloaded shim (HoldShim.c). The
 // power-cut rows put the data folder on an ext4 image of its own and shut it
 // down without flushing before the kill: whatever was not on the disk is lost.
-#include "core/SingleInstance.h"
+#include "SingleInstance.h"
 #include "support/Paths.h"
 #include "testlib/ProjectShapes.h"
 #include "testlib/TestHttpServer.h"

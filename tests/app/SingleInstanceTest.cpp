@@ -1,7 +1,7 @@
 // One launcher per data folder, with the real program as child processes under the
 // offscreen platform. A --play that reaches the running launcher shows as its request
 // for the game archive.
-#include "core/SingleInstance.h"
+#include "SingleInstance.h"
 #include "install/RepoDownloader.h"
 #include "support/Paths.h"
 #include "testlib/TestHttpServer.h"

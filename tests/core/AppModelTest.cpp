@@ -3,7 +3,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
@@ -139,23 +139,23 @@ TEST_F(AppModelTest, ThePhaseComesFromWhatIsOnDisk)
         Paths::removeQuietly(Paths::root());
         row.prepare();
         AppModel &m = makeModel();
-        EXPECT_EQ(m.phase(), Phase(row.phase));
-        EXPECT_EQ(m.info().has_value(), row.hasInfo);
+        EXPECT_EQ(m.appState().phase(), Phase(row.phase));
+        EXPECT_EQ(m.appState().info().has_value(), row.hasInfo);
         if (!row.hasInfo) {
-            EXPECT_EQ(m.facts(), RepoFacts{});
+            EXPECT_EQ(m.appState().facts(), RepoFacts{});
         }
-        EXPECT_EQ(m.progress(), std::nullopt);
-        EXPECT_TRUE(m.stepText().isEmpty());
+        EXPECT_EQ(m.appState().progress(), std::nullopt);
+        EXPECT_TRUE(m.appState().stepText().isEmpty());
         if (row.phase == Phase::Kind::Ready) {
-            EXPECT_EQ(m.statusTitle(), QStringLiteral("Ready"));
-            EXPECT_EQ(m.statusDetail(), QStringLiteral("Everything is installed. Press Play."));
+            EXPECT_EQ(m.appState().statusTitle(), QStringLiteral("Ready"));
+            EXPECT_EQ(m.appState().statusDetail(), QStringLiteral("Everything is installed. Press Play."));
             // Decimal units, one decimal at most.
-            EXPECT_TRUE(TestSupport::waitFor([&m] { return !m.installedSize().isEmpty(); }));
-            EXPECT_TRUE(m.installedSize().contains(QRegularExpression(QStringLiteral("^[0-9.,]+ (bytes|kB|MB|GB)$"))))
-                << m.installedSize().toStdString();
+            EXPECT_TRUE(TestSupport::waitFor([&m] { return !m.appState().installedSize().isEmpty(); }));
+            EXPECT_TRUE(m.appState().installedSize().contains(QRegularExpression(QStringLiteral("^[0-9.,]+ (bytes|kB|MB|GB)$"))))
+                << m.appState().installedSize().toStdString();
         } else {
-            EXPECT_EQ(m.statusTitle(), QStringLiteral("Not downloaded"));
-            EXPECT_EQ(m.statusDetail(), notDownloadedDetail);
+            EXPECT_EQ(m.appState().statusTitle(), QStringLiteral("Not downloaded"));
+            EXPECT_EQ(m.appState().statusDetail(), notDownloadedDetail);
         }
         model.reset();
     }
@@ -169,14 +169,14 @@ TEST_F(AppModelTest, RefreshingAfterAFailureKeepsTheReport)
     installEngine(false);
     makeModel();
     playToEnd();
-    ASSERT_EQ(model->phase().kind(), Phase::Kind::Needs);
-    const auto report = model->failureText();
+    ASSERT_EQ(model->appState().phase().kind(), Phase::Kind::Needs);
+    const auto report = model->appState().failureText();
     ASSERT_TRUE(report);
 
-    model->refreshState();
+    ModelTestAccess::refreshState(*model);
 
-    EXPECT_EQ(model->failureText(), report);
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(model->appState().failureText(), report);
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
 }
 
 // A model that goes away mid-flow stops its engine run and leaves no
@@ -199,7 +199,7 @@ TEST_F(AppModelTest, DestroyingTheModelMidFlowEndsTheEngineRun)
         makeModel();
         model->play();
         ASSERT_TRUE(waitForEngineRun());
-        const std::shared_ptr<ManagedProcess> process = model->runner().process();
+        const std::shared_ptr<ManagedProcess> process = ModelTestAccess::runner(*model).process();
 
         model.reset();
 

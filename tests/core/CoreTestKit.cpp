@@ -1,6 +1,6 @@
 #include "core/CoreTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
@@ -208,15 +208,15 @@ AppModel &CoreTest::makeModel(AppTiming timing, AppModel::Start start)
 {
     model = std::make_unique<AppModel>(services, session, timing, nullptr, start);
     AppModel *m = model.get();
-    QObject::connect(m, &AppModel::phaseChanged, m, [this, m] { phases.append(m->phase()); });
-    QObject::connect(m, &AppModel::stepTextChanged, m, [this, m] { stepTexts.append(m->stepText()); });
-    QObject::connect(m, &AppModel::statusChanged, m, [this, m] { statusTitles.append(m->statusTitle()); });
-    QObject::connect(m, &AppModel::progressChanged, m, [this, m] {
-        if (m->progress())
-            progressValues.append(*m->progress());
+    QObject::connect(&m->appState(), &AppState::phaseChanged, m, [this, m] { phases.append(m->appState().phase()); });
+    QObject::connect(&m->appState(), &AppState::stepTextChanged, m, [this, m] { stepTexts.append(m->appState().stepText()); });
+    QObject::connect(&m->appState(), &AppState::statusChanged, m, [this, m] { statusTitles.append(m->appState().statusTitle()); });
+    QObject::connect(&m->appState(), &AppState::progressChanged, m, [this, m] {
+        if (m->appState().progress())
+            progressValues.append(*m->appState().progress());
     });
-    QObject::connect(m, &AppModel::failureTextChanged, m, [this, m] { failureTexts.append(m->failureText()); });
-    QObject::connect(m, &AppModel::progressTextChanged, m, [this, m] { progressTexts.append(m->progressText()); });
+    QObject::connect(&m->appState(), &AppState::failureTextChanged, m, [this, m] { failureTexts.append(m->appState().failureText()); });
+    QObject::connect(&m->appState(), &AppState::progressTextChanged, m, [this, m] { progressTexts.append(m->appState().progressText()); });
     return *m;
 }
 
@@ -255,7 +255,7 @@ void CoreTest::playToEnd()
 void CoreTest::waitForFlowEnd()
 {
     // A deadline of its own, so a run that never ends says what still runs instead of hanging the test.
-    RunningProcesses::waitOrReport([this] { return !model->isFlowRunning(); }, 120s, "the flow did not end");
+    RunningProcesses::waitOrReport([this] { return !model->flow().isRunning(); }, 120s, "the flow did not end");
 }
 
 QStringList CoreTest::logLines() const
@@ -272,7 +272,7 @@ bool CoreTest::waitForEngineRun()
 {
     return TestSupport::waitFor(
         [this] {
-            const auto process = model->runner().process();
+            const auto process = ModelTestAccess::runner(*model).process();
             return process && process->isRunning();
         },
         60s);

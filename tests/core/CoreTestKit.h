@@ -6,6 +6,7 @@
 // model publishes.
 
 #include "core/AppModel.h"
+#include "core/ModelTestAccess.h"
 #include "install/NetworkSession.h"
 #include "testlib/FakeDesktopServices.h"
 #include "testlib/TestHttpServer.h"

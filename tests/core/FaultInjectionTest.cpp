@@ -5,7 +5,7 @@
 #include "core/CoreTestKit.h"
 #include "core/DataLock.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
@@ -263,19 +263,19 @@ protected:
     void expectFailure(const QString &message)
     {
         const QStringList log = logLines();
-        EXPECT_EQ(model->phase(), Phase::needs(message)) << log.join('\n').toStdString();
+        EXPECT_EQ(model->appState().phase(), Phase::needs(message)) << log.join('\n').toStdString();
         ASSERT_FALSE(log.isEmpty());
         EXPECT_EQ(log.last(), QStringLiteral("Error: ") + message);
-        ASSERT_TRUE(model->failureText());
-        EXPECT_TRUE(model->failureText()->startsWith(QStringLiteral("What happened: ") + message + QStringLiteral("\n\n")));
-        EXPECT_EQ(model->progress(), std::nullopt);
-        EXPECT_FALSE(model->stillStarting());
+        ASSERT_TRUE(model->appState().failureText());
+        EXPECT_TRUE(model->appState().failureText()->startsWith(QStringLiteral("What happened: ") + message + QStringLiteral("\n\n")));
+        EXPECT_EQ(model->appState().progress(), std::nullopt);
+        EXPECT_FALSE(model->appState().stillStarting());
     }
 
     // The message matched by pattern; returns the message.
     QString expectFailureMatching(const QString &pattern)
     {
-        const QString message = model->phase().message();
+        const QString message = model->appState().phase().message();
         EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(message).hasMatch())
             << "message: " << message.toStdString() << "\nlog:\n" << logLines().join('\n').toStdString();
         expectFailure(message);
@@ -420,9 +420,9 @@ TEST_P(ArchiveFaultTest, FailsWithItsCauseAndKeepsTheInstalledCopy)
         server->serve(gamePath, response);
         installGood();
         makeModel(timing);
-        ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+        ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
         model->updateGame();
-        ASSERT_TRUE(model->isFlowRunning());
+        ASSERT_TRUE(model->flow().isRunning());
     } else {
         // The plain engine is missing; the C# one installed beside it must survive.
         server->serve(releasePath + plainArchiveName, response);
@@ -440,8 +440,8 @@ TEST_P(ArchiveFaultTest, FailsWithItsCauseAndKeepsTheInstalledCopy)
     for (const QString &cause : fault.causes)
         expectLogHolds(cause);
     if (!fault.reported.isEmpty()) {
-        ASSERT_TRUE(model->failureText());
-        EXPECT_TRUE(model->failureText()->contains(fault.reported)) << model->failureText()->left(6000).toStdString();
+        ASSERT_TRUE(model->appState().failureText());
+        EXPECT_TRUE(model->appState().failureText()->contains(fault.reported)) << model->appState().failureText()->left(6000).toStdString();
     }
     expectNothingLost();
     if (fault.target == Target::Engine) {
@@ -449,7 +449,7 @@ TEST_P(ArchiveFaultTest, FailsWithItsCauseAndKeepsTheInstalledCopy)
     } else {
         // A refused update keeps the game set up, not merely present.
         EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
-        EXPECT_EQ(model->info() ? model->info()->configVersion : 0, 4);
+        EXPECT_EQ(model->appState().info() ? model->appState().info()->configVersion : 0, 4);
     }
     // Nothing reached the folders above the unpack folder, nor the absolute path.
     EXPECT_FALSE(Paths::exists(Paths::root() + QStringLiteral("/escaped-up.txt")));
@@ -598,9 +598,9 @@ exit 0
 
         model->play();
         if (!c.full) {
-            ASSERT_TRUE(TestSupport::waitFor([&] { return model->phase() == Phase(Phase::Kind::Playing) || !model->isFlowRunning(); }))
+            ASSERT_TRUE(TestSupport::waitFor([&] { return model->appState().phase() == Phase(Phase::Kind::Playing) || !model->flow().isRunning(); }))
                 << logLines().join('\n').toStdString();
-            EXPECT_EQ(model->phase(), Phase(Phase::Kind::Playing)) << logLines().join('\n').toStdString();
+            EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Playing)) << logLines().join('\n').toStdString();
             EXPECT_TRUE(QFileInfo::exists(markerFile(false))) << "a whole import was not marked as set up";
             model->stopGame();
             waitForFlowEnd();
@@ -616,7 +616,7 @@ exit 0
         EXPECT_TRUE(logLines().filter(QStringLiteral("Fake game")).isEmpty());
         model.reset();
         makeModel();
-        EXPECT_NE(model->phase(), Phase(Phase::Kind::Ready)) << "a start after it reads as set up";
+        EXPECT_NE(model->appState().phase(), Phase(Phase::Kind::Ready)) << "a start after it reads as set up";
         model.reset();
     }
 }
@@ -657,9 +657,9 @@ exit 0
     makeModel();
 
     model->play();
-    ASSERT_TRUE(TestSupport::waitFor([&] { return model->phase() == Phase(Phase::Kind::Playing) || !model->isFlowRunning(); }))
+    ASSERT_TRUE(TestSupport::waitFor([&] { return model->appState().phase() == Phase(Phase::Kind::Playing) || !model->flow().isRunning(); }))
         << logLines().join('\n').toStdString();
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Playing)) << model->phase().message().toStdString() << "\n"
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Playing)) << model->appState().phase().message().toStdString() << "\n"
                                                           << logLines().join('\n').toStdString();
     expectLogHolds(QStringLiteral("Could not record the finished setup in ") + markerFile(false) + QStringLiteral(": ")
                    + QString::fromLocal8Bit(std::strerror(ENOSPC)) + QStringLiteral(". The next Play sets the game up again."));
@@ -670,7 +670,7 @@ exit 0
     waitForFlowEnd();
     model.reset();
     makeModel();
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded)) << "a start after it reads as set up";
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded)) << "a start after it reads as set up";
 }
 
 // The power goes while Update replaces the game (the data folder on an ext4 image,
@@ -704,8 +704,8 @@ TEST_F(FaultTest, APowerCutDuringAnUpdateLeavesTheOldGameOrTheNewOneWhole)
         makeModel();
 
         model->updateGame();
-        ASSERT_TRUE(TestSupport::waitFor([&] { return c.reached() || !model->isFlowRunning(); }, 120s));
-        ASSERT_TRUE(model->isFlowRunning()) << logLines().join('\n').toStdString();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return c.reached() || !model->flow().isRunning(); }, 120s));
+        ASSERT_TRUE(model->flow().isRunning()) << logLines().join('\n').toStdString();
         const bool newInPlace = swapped();
         ASSERT_TRUE(disk.cutPower()) << disk.whyNot().toStdString();
         model.reset();
@@ -713,7 +713,7 @@ TEST_F(FaultTest, APowerCutDuringAnUpdateLeavesTheOldGameOrTheNewOneWhole)
         ASSERT_TRUE(disk.remount()) << disk.whyNot().toStdString();
 
         makeModel();
-        if (model->phase() == Phase(Phase::Kind::Ready)) {
+        if (model->appState().phase() == Phase(Phase::Kind::Ready)) {
             EXPECT_TRUE(snapshot(Paths::gameFolder()) == gameBefore) << "Ready, but not with the installed copy";
         } else {
             EXPECT_TRUE(newInPlace) << "the old game was lost before the new one was in place";
@@ -721,12 +721,12 @@ TEST_F(FaultTest, APowerCutDuringAnUpdateLeavesTheOldGameOrTheNewOneWhole)
             EXPECT_GT(QFileInfo(project).size(), 0) << "the new game is not whole";
         }
         if (!newInPlace) {
-            EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << model->phase().message().toStdString();
+            EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << model->appState().phase().message().toStdString();
         }
 
         model->play();
-        EXPECT_TRUE(TestSupport::waitFor([&] { return model->phase() == Phase(Phase::Kind::Playing) || !model->isFlowRunning(); }, 120s));
-        EXPECT_EQ(model->phase(), Phase(Phase::Kind::Playing)) << logLines().join('\n').toStdString();
+        EXPECT_TRUE(TestSupport::waitFor([&] { return model->appState().phase() == Phase(Phase::Kind::Playing) || !model->flow().isRunning(); }, 120s));
+        EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Playing)) << logLines().join('\n').toStdString();
         model->stopGame();
         waitForFlowEnd();
         model.reset();
@@ -766,7 +766,7 @@ echo "Fake game: running"
         "The first-time setup did not finish: 1 game assets were not imported (engine stopped by signal 9, Killed)."));
     expectLogHolds(QStringLiteral("Fake editor: importing"));
     EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
-    EXPECT_EQ(model->runner().process(), nullptr);
+    EXPECT_EQ(ModelTestAccess::runner(*model).process(), nullptr);
     EXPECT_TRUE(logLines().filter(QStringLiteral("Fake game")).isEmpty());
     expectNothingLost();
 }
@@ -803,13 +803,13 @@ TEST_F(FaultTest, AGameEndedByASignalIsReportedWithItsSignal)
         writeMarker(false);
         m_before = snapshot(Paths::root());
         makeModel();
-        ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+        ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 
         model->play();
         if (c.late) {
             const QString pidFile = controlDir + QStringLiteral("/game.pid");
             ASSERT_TRUE(TestSupport::waitFor([&] { return QFileInfo(pidFile).size() > 0; }));
-            ASSERT_TRUE(TestSupport::waitFor([&] { return !model->stillStarting(); }));
+            ASSERT_TRUE(TestSupport::waitFor([&] { return !model->appState().stillStarting(); }));
             QFile file(pidFile);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             const pid_t pid = file.readAll().trimmed().toInt();

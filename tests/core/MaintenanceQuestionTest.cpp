@@ -3,7 +3,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/PendingGameDownload.h"
+#include "core/flow/PendingGameDownload.h"
 #include "install/EngineManager.h"
 #include "support/Paths.h"
 #include "testlib/TestKit.h"
@@ -44,13 +44,13 @@ TEST_P(MaintenanceQuestion, AFlowStartedWhileTheQuestionIsOpenKeepsEverything)
     writeMarker(false);
     control(QStringLiteral("play-seconds"), "60");
     makeModel();
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->installedSize().isEmpty(); }));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
 
     services.defaultAnswer = true;
     services.duringQuestion = [this, &row] {
         if (row.eventLoopInside) {
             QTimer::singleShot(0, model.get(), [this] { model->play(); });
-            EXPECT_TRUE(TestSupport::waitFor([this] { return model->isFlowRunning(); }));
+            EXPECT_TRUE(TestSupport::waitFor([this] { return model->flow().isRunning(); }));
         } else {
             model->play();
         }
@@ -59,8 +59,8 @@ TEST_P(MaintenanceQuestion, AFlowStartedWhileTheQuestionIsOpenKeepsEverything)
     services.duringQuestion = nullptr;
 
     ASSERT_EQ(services.alerts.size(), 1) << "the question was asked";
-    EXPECT_TRUE(model->isFlowRunning());
-    EXPECT_FALSE(model->forceGameDownload()) << "no download is forced on the flow after it";
+    EXPECT_TRUE(model->flow().isRunning());
+    EXPECT_FALSE(ModelTestAccess::forceGameDownload(*model)) << "no download is forced on the flow after it";
     EXPECT_FALSE(PendingGameDownload::isPending());
     EXPECT_TRUE(QFileInfo::exists(markerFile(false))) << "the running flow's engine marker was deleted";
     EXPECT_TRUE(QFileInfo::exists(engine));
@@ -71,7 +71,7 @@ TEST_P(MaintenanceQuestion, AFlowStartedWhileTheQuestionIsOpenKeepsEverything)
     model->stopGame();
     waitForFlowEnd();
     EXPECT_EQ(logLines().last(), QStringLiteral("Game stopped by you."));
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
     EXPECT_EQ(server->requestCount(gamePath), 0);
     EXPECT_EQ(server->requestCount(releasePath + plainArchiveName), 0);

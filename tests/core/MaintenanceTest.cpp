@@ -2,7 +2,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
@@ -54,7 +54,7 @@ protected:
     void expectRefused(Phase::Kind busy)
     {
         SCOPED_TRACE(static_cast<int>(busy));
-        ASSERT_EQ(model->phase().kind(), busy);
+        ASSERT_EQ(model->appState().phase().kind(), busy);
         const bool gameThere = Paths::exists(Paths::gameFolder());
         const bool markerThere = QFileInfo::exists(markerFile(false));
         const QStringList logBefore = logLines();
@@ -63,8 +63,8 @@ protected:
         model->removeEverything();
         model->play();
         EXPECT_TRUE(services.alerts.isEmpty());
-        EXPECT_FALSE(model->forceGameDownload());
-        EXPECT_EQ(model->phase().kind(), busy);
+        EXPECT_FALSE(ModelTestAccess::forceGameDownload(*model));
+        EXPECT_EQ(model->appState().phase().kind(), busy);
         EXPECT_EQ(Paths::exists(Paths::gameFolder()), gameThere);
         EXPECT_EQ(QFileInfo::exists(markerFile(false)), markerThere);
         EXPECT_EQ(logLines().mid(0, logBefore.size()), logBefore);
@@ -78,7 +78,7 @@ TEST_F(MaintenanceTest, BusyPhasesRefuseTheActionsSilently)
     makeModel();
 
     model->play();
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->progressText().isEmpty(); }));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().progressText().isEmpty(); }));
     expectRefused(Phase::Kind::Downloading);
     model->cancelSetup();
     waitForFlowEnd();
@@ -107,7 +107,7 @@ TEST_F(MaintenanceTest, DeclinedAlertsShowTheirTextsAndChangeNothing)
 {
     installReadyGame();
     makeModel();
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->installedSize().isEmpty(); }));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
     services.defaultAnswer = false;
 
     model->updateGame();
@@ -118,18 +118,18 @@ TEST_F(MaintenanceTest, DeclinedAlertsShowTheirTextsAndChangeNothing)
     const QList<FakeDesktopServices::Alert> expected{
         {updateTitle, updateMessage, QStringLiteral("Update")},
         {reinstallTitle, reinstallMessage, QStringLiteral("Reinstall")},
-        {removeTitle, removeMessage(model->installedSize()), QStringLiteral("Remove")},
+        {removeTitle, removeMessage(model->appState().installedSize()), QStringLiteral("Remove")},
     };
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(services.alerts[i].title, expected[i].title);
         EXPECT_EQ(services.alerts[i].message, expected[i].message);
         EXPECT_EQ(services.alerts[i].button, expected[i].button);
     }
-    EXPECT_FALSE(model->isFlowRunning());
-    EXPECT_FALSE(model->forceGameDownload());
+    EXPECT_FALSE(model->flow().isRunning());
+    EXPECT_FALSE(ModelTestAccess::forceGameDownload(*model));
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
     EXPECT_TRUE(Paths::exists(Paths::engineFolder()));
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 }
 
 TEST_F(MaintenanceTest, UpdateDownloadsTheGameAgainAndRunsItsSetup)
@@ -141,12 +141,12 @@ TEST_F(MaintenanceTest, UpdateDownloadsTheGameAgainAndRunsItsSetup)
 
     model->updateGame();
     // The flow took the request over at once.
-    EXPECT_TRUE(model->isFlowRunning());
-    EXPECT_FALSE(model->forceGameDownload());
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Downloading));
+    EXPECT_TRUE(model->flow().isRunning());
+    EXPECT_FALSE(ModelTestAccess::forceGameDownload(*model));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Downloading));
     waitForFlowEnd();
 
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
     EXPECT_EQ(server->requestCount(gamePath), 1);
     EXPECT_EQ(server->requestCount(releasePath + plainArchiveName), 0);
     EXPECT_TRUE(logContains(QStringLiteral("Step 2 of 4 \u00B7 Engine already installed, skipping.")));
@@ -167,7 +167,7 @@ TEST_F(MaintenanceTest, ReinstallDeletesGameAndEngineAndInstallsBoth)
     EXPECT_EQ(phases.first(), Phase(Phase::Kind::NotDownloaded));
     waitForFlowEnd();
 
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
     EXPECT_EQ(server->requestCount(gamePath), 1);
     EXPECT_EQ(server->requestCount(releasePath + plainArchiveName), 1);
     EXPECT_FALSE(QFileInfo::exists(installedProject() + QStringLiteral("/stale.txt")));
@@ -177,8 +177,8 @@ TEST_F(MaintenanceTest, RemoveEverythingDeletesTheDataFolderAndClearsTheLog)
 {
     installReadyGame();
     makeModel();
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->installedSize().isEmpty(); }));
-    const QString size = model->installedSize();
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
+    const QString size = model->appState().installedSize();
     model->log().append(QStringLiteral("an old line"));
 
     model->removeEverything();
@@ -187,9 +187,9 @@ TEST_F(MaintenanceTest, RemoveEverythingDeletesTheDataFolderAndClearsTheLog)
     EXPECT_EQ(services.alerts[0].message, removeMessage(size));
     EXPECT_FALSE(Paths::exists(Paths::root()));
     EXPECT_TRUE(model->log().tail(10).isEmpty());
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
-    EXPECT_EQ(model->info(), std::nullopt);
-    EXPECT_TRUE(TestSupport::waitFor([this] { return model->installedSize().isEmpty(); }));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(model->appState().info(), std::nullopt);
+    EXPECT_TRUE(TestSupport::waitFor([this] { return model->appState().installedSize().isEmpty(); }));
 
     // Nothing left: the alert names no size, and the log is still cleared.
     model->log().append(QStringLiteral("another line"));
@@ -197,7 +197,7 @@ TEST_F(MaintenanceTest, RemoveEverythingDeletesTheDataFolderAndClearsTheLog)
     ASSERT_EQ(services.alerts.size(), 2);
     EXPECT_EQ(services.alerts[1].message, removeMessage(QStringLiteral("all downloaded files")));
     EXPECT_TRUE(model->log().tail(10).isEmpty());
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
 }
 
 TEST_F(MaintenanceTest, AFailedRemovalIsReportedAndKeepsTheLog)
@@ -223,12 +223,12 @@ TEST_F(MaintenanceTest, AFailedRemovalIsReportedAndKeepsTheLog)
     else
         QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    const QString message = model->phase().message();
-    EXPECT_EQ(model->phase().kind(), Phase::Kind::Needs);
+    const QString message = model->appState().phase().message();
+    EXPECT_EQ(model->appState().phase().kind(), Phase::Kind::Needs);
     EXPECT_TRUE(message.startsWith(QStringLiteral("Could not remove the files: "))) << message.toStdString();
     EXPECT_GT(message.size(), QStringLiteral("Could not remove the files: ").size());
     EXPECT_EQ(logLines(), QStringList{QStringLiteral("kept line")});
-    EXPECT_EQ(model->failureText(),
+    EXPECT_EQ(model->appState().failureText(),
               QStringLiteral("What happened: ") + message + QStringLiteral("\n\nLast log lines:\n") + QStringLiteral("kept line"));
     EXPECT_TRUE(QFileInfo::exists(locked + QStringLiteral("/sprite0.png")));
 }
@@ -243,7 +243,7 @@ TEST_F(MaintenanceTest, TheSavesFolderIsShownOnlyWhenItExists)
     TestGame game;
     game.name = QStringLiteral("Tether!");
     installReadyGame(game);
-    model->refreshState();
+    ModelTestAccess::refreshState(*model);
     EXPECT_EQ(model->savesFolder(), std::nullopt); // never played, nothing saved
 
     const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
@@ -275,9 +275,9 @@ TEST_F(MaintenanceTest, AProjectNameNeverLeadsTheSavesFolderOutOfTheEnginesFolde
         TestGame game;
         game.name = name;
         installReadyGame(game);
-        model->refreshState();
-        ASSERT_TRUE(model->info());
-        EXPECT_EQ(model->info()->name, name);
+        ModelTestAccess::refreshState(*model);
+        ASSERT_TRUE(model->appState().info());
+        EXPECT_EQ(model->appState().info()->name, name);
         EXPECT_EQ(model->savesFolder(), std::nullopt) << name.toStdString();
     }
 }
@@ -306,9 +306,9 @@ TEST_F(MaintenanceTest, CopyPutsTheReportOrTheLastLogLinesOnTheClipboard)
     EXPECT_EQ(services.clipboard, QString());
 
     playToEnd();
-    ASSERT_TRUE(model->failureText());
+    ASSERT_TRUE(model->appState().failureText());
     model->copyFailure();
-    EXPECT_EQ(services.clipboard, *model->failureText());
+    EXPECT_EQ(services.clipboard, *model->appState().failureText());
 
     QStringList lines;
     for (int i = 0; i < 2100; ++i)
@@ -328,12 +328,12 @@ TEST_F(MaintenanceTest, QuitAsksOnlyWhileTheGameRuns)
     installGame(old, true);
     installEngine(false);
     playToEnd();
-    ASSERT_EQ(model->phase().kind(), Phase::Kind::Needs);
+    ASSERT_EQ(model->appState().phase().kind(), Phase::Kind::Needs);
     EXPECT_TRUE(model->confirmQuit());
 
     installReadyGame();
-    model->refreshState();
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    ModelTestAccess::refreshState(*model);
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_TRUE(model->confirmQuit());
     EXPECT_TRUE(services.alerts.isEmpty());
 
@@ -346,13 +346,13 @@ TEST_F(MaintenanceTest, QuitAsksOnlyWhileTheGameRuns)
     EXPECT_EQ(services.alerts[0].title, quitTitle);
     EXPECT_EQ(services.alerts[0].message, quitMessage);
     EXPECT_EQ(services.alerts[0].button, QStringLiteral("Quit"));
-    EXPECT_FALSE(model->userStopped());
+    EXPECT_FALSE(ModelTestAccess::userStopped(*model));
     QTest::qWait(200);
-    ASSERT_TRUE(model->runner().process());
-    EXPECT_TRUE(model->runner().process()->isRunning());
+    ASSERT_TRUE(ModelTestAccess::runner(*model).process());
+    EXPECT_TRUE(ModelTestAccess::runner(*model).process()->isRunning());
 
     EXPECT_TRUE(model->confirmQuit());
-    EXPECT_TRUE(model->userStopped());
+    EXPECT_TRUE(ModelTestAccess::userStopped(*model));
     waitForFlowEnd();
     EXPECT_EQ(logLines().last(), QStringLiteral("Game stopped by you."));
 }
@@ -363,7 +363,7 @@ TEST_F(MaintenanceTest, QuitCancelsARunningSetupWithoutAsking)
     server->serve(gamePath, stalledResponse());
     makeModel();
     model->play();
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->progressText().isEmpty(); }));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().progressText().isEmpty(); }));
     EXPECT_TRUE(model->confirmQuit());
     waitForFlowEnd();
     EXPECT_EQ(logLines().last(), QStringLiteral("Cancelled."));
@@ -373,12 +373,12 @@ TEST_F(MaintenanceTest, QuitCancelsARunningSetupWithoutAsking)
     control(QStringLiteral("import-writes"), "no");
     model->play();
     ASSERT_TRUE(waitForEngineRun());
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::SettingUp));
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::SettingUp));
     EXPECT_TRUE(model->confirmQuit());
     waitForFlowEnd();
     EXPECT_EQ(logLines().last(), QStringLiteral("Cancelled."));
     EXPECT_TRUE(services.alerts.isEmpty());
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
 }
 
 // Everything is installed, so the flow skips the downloads and counts the assets
@@ -389,7 +389,7 @@ TEST_F(MaintenanceTest, AFlowCountingAssetsInTheReadyPhaseRefusesTheActions)
     makeModel();
     std::atomic<bool> counting = false;
     std::atomic<bool> release = false;
-    model->setCountHookForTesting([&counting, &release] {
+    ModelTestAccess::setCountHook(*model, [&counting, &release] {
         counting = true;
         // On the worker: no event loop to run, only a deadline.
         QDeadlineTimer deadline(60s);
@@ -399,12 +399,12 @@ TEST_F(MaintenanceTest, AFlowCountingAssetsInTheReadyPhaseRefusesTheActions)
 
     model->play();
     ASSERT_TRUE(TestSupport::waitFor([&counting] { return counting.load(); }));
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     model->updateGame();
     model->reinstall();
     model->removeEverything();
     EXPECT_TRUE(services.alerts.isEmpty());
-    EXPECT_FALSE(model->forceGameDownload());
+    EXPECT_FALSE(ModelTestAccess::forceGameDownload(*model));
     EXPECT_TRUE(QFileInfo::exists(installEngine(false)));
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
     release = true;
@@ -428,7 +428,7 @@ TEST_F(MaintenanceTest, AReinstallWhoseDownloadDidNotFinishStillDownloadsTheGame
 
         model->reinstall();
         if (cancel) {
-            ASSERT_TRUE(TestSupport::waitFor([this] { return !model->progressText().isEmpty(); }));
+            ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().progressText().isEmpty(); }));
             model->cancelSetup();
         }
         waitForFlowEnd();
@@ -442,7 +442,7 @@ TEST_F(MaintenanceTest, AReinstallWhoseDownloadDidNotFinishStillDownloadsTheGame
         playToEnd();
         EXPECT_EQ(server->requestCount(gamePath), 1) << logLines().join('\n').toStdString();
         EXPECT_FALSE(logContains(QStringLiteral("Step 1 of 4 \u00B7 Game already downloaded, skipping.")));
-        EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+        EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
 
         // Kept once the new copy is in: the next Play skips the download.
         playToEnd();

@@ -26,7 +26,7 @@ TEST_F(MarkerUnderTheShim, DISABLED_FirstPlay)
     control(QStringLiteral("play-seconds"), "1.6");
     makeModel();
     playToEnd();
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
     ASSERT_TRUE(QFileInfo::exists(markerFile(false)));
     TestSupport::writeFile(report, QFileInfo(markerFile(false)).canonicalFilePath().toUtf8());
 }

@@ -1,10 +1,9 @@
 // What the user's data must survive: refused updates, kills halfway, a second
-// launcher, signals, saves kept in the game folder and a linked data folder.
+// launcher, saves kept in the game folder and a linked data folder.
 
 #include "core/CoreTestKit.h"
 
 #include "core/DataLock.h"
-#include "core/QuitSignals.h"
 #include "core/StartupRecovery.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
@@ -107,12 +106,12 @@ TEST_F(RecoveryTest, ARefusedUpdateKeepsTheInstalledSetUpGame)
         installReadyGame();
         const QString marker = markerFile(false);
         makeModel();
-        ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+        ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 
         model->updateGame();
         waitForFlowEnd();
 
-        EXPECT_EQ(model->phase(), Phase::needs(c.message)) << logLines().join('\n').toStdString();
+        EXPECT_EQ(model->appState().phase(), Phase::needs(c.message)) << logLines().join('\n').toStdString();
         EXPECT_TRUE(QFileInfo::exists(marker));
         EXPECT_TRUE(QFileInfo::exists(installedProject() + QStringLiteral("/assets/sprite0.png")));
         EXPECT_EQ(entries(Paths::root()), (QStringList{QStringLiteral("Engine"), QStringLiteral("Game")}));
@@ -120,7 +119,7 @@ TEST_F(RecoveryTest, ARefusedUpdateKeepsTheInstalledSetUpGame)
         // A new start still finds the game installed and set up.
         model.reset();
         makeModel();
-        EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+        EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
         model.reset();
         Paths::removeQuietly(Paths::root());
     }
@@ -159,7 +158,7 @@ TEST_F(RecoveryTest, AStartAfterAKillInTheSwapPutsTheAsideCopyBackAndRemovesOurL
 
     makeModel();
 
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_TRUE(QFileInfo::exists(installedProject() + QStringLiteral("/project.godot")));
     EXPECT_TRUE(logContains(QStringLiteral("Put back the game from an interrupted update: Game.old-") + uuid));
     for (const QString &leftover : {staged, engineNew, engineOld, scratch, linkedLeftover}) {
@@ -266,18 +265,18 @@ TEST_F(RecoveryTest, AStartLeftForLaterStillRecoversBeforeAnyActionTouchesTheDat
         writeProject(staged + QLatin1Char('/') + archiveTop, {});
 
         makeModel(fastTiming(), AppModel::Start::Later);
-        EXPECT_FALSE(model->isStartedUp());
-        EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded)); // nothing read yet
+        EXPECT_FALSE(ModelTestAccess::isStartedUp(*model));
+        EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded)); // nothing read yet
         model->startUp();
         if (!c.playAtOnce) {
-            ASSERT_TRUE(TestSupport::waitFor([this] { return model->isStartedUp(); }));
+            ASSERT_TRUE(TestSupport::waitFor([this] { return ModelTestAccess::isStartedUp(*model); }));
         }
         EXPECT_TRUE(Paths::exists(staged)) << "leftovers wait for the window";
-        EXPECT_EQ(model->installedSize(), QString());
+        EXPECT_EQ(model->appState().installedSize(), QString());
 
         // Ready, from the game put back: Play starts it rather than downloading anything.
         playToEnd();
-        EXPECT_TRUE(model->isStartedUp());
+        EXPECT_TRUE(ModelTestAccess::isStartedUp(*model));
         EXPECT_TRUE(logContains(QStringLiteral("Put back the game from an interrupted update: Game.old-") + uuid));
         EXPECT_EQ(phases.value(0), Phase(Phase::Kind::Ready));
         EXPECT_TRUE(phases.contains(Phase(Phase::Kind::Playing)));
@@ -286,7 +285,7 @@ TEST_F(RecoveryTest, AStartLeftForLaterStillRecoversBeforeAnyActionTouchesTheDat
 
         model->startBackgroundWork();
         EXPECT_TRUE(TestSupport::waitFor([&] { return !Paths::exists(staged); }));
-        EXPECT_TRUE(TestSupport::waitFor([this] { return !model->installedSize().isEmpty(); }));
+        EXPECT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
 
         model.reset();
         phases.clear();
@@ -310,7 +309,7 @@ TEST_F(RecoveryTest, ALinkNamedLikeTheAsideCopyIsNeverPutBack)
     makeModel();
 
     EXPECT_FALSE(Paths::exists(game));
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
     EXPECT_FALSE(logContains(QStringLiteral("Put back the game from an interrupted update: Game.old-") + uuid));
     // Removed as a leftover like any other of our names, without following it.
     EXPECT_TRUE(TestSupport::waitFor([&] {
@@ -337,7 +336,7 @@ TEST_F(RecoveryTest, ARemovalCutShortNeverReadsAsInstalled)
             QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
         }
         makeModel();
-        ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+        ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 
         if (reinstall)
             model->reinstall();
@@ -349,12 +348,12 @@ TEST_F(RecoveryTest, ARemovalCutShortNeverReadsAsInstalled)
             QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
         else
             QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        EXPECT_TRUE(model->phase().message().startsWith(QStringLiteral("Could not remove the files: ")))
-            << model->phase().message().toStdString();
+        EXPECT_TRUE(model->appState().phase().message().startsWith(QStringLiteral("Could not remove the files: ")))
+            << model->appState().phase().message().toStdString();
         EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
         model.reset();
         makeModel();
-        EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+        EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
         model.reset();
         Paths::removeQuietly(Paths::root());
     }
@@ -380,11 +379,11 @@ TEST_F(RecoveryTest, ASecondLauncherRefusesEveryActionWhileTheFirstHoldsTheDataF
     makeModel();
     const QString busy = DataLock::busyMessage();
     model->play();
-    EXPECT_EQ(model->phase(), Phase::needs(busy));
+    EXPECT_EQ(model->appState().phase(), Phase::needs(busy));
     for (const auto &action : {&AppModel::updateGame, &AppModel::reinstall, &AppModel::removeEverything}) {
         (model.get()->*action)();
-        EXPECT_FALSE(model->isFlowRunning());
-        EXPECT_EQ(model->phase(), Phase::needs(busy));
+        EXPECT_FALSE(model->flow().isRunning());
+        EXPECT_EQ(model->appState().phase(), Phase::needs(busy));
     }
     EXPECT_TRUE(services.alerts.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
@@ -396,31 +395,8 @@ TEST_F(RecoveryTest, ASecondLauncherRefusesEveryActionWhileTheFirstHoldsTheDataF
     holder.kill();
     ASSERT_TRUE(holder.waitForFinished());
     playToEnd();
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
     EXPECT_EQ(engineRuns().size(), 1);
-}
-
-// ---- Signals ------------------------------------------------------------------------
-
-TEST_F(RecoveryTest, ATerminationSignalCancelsTheSetupAndSaysWhy)
-{
-    serveEverything();
-    server->serve(gamePath, stalledResponse());
-    makeModel();
-    QuitSignals::install(*model);
-
-    model->play();
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->progressText().isEmpty(); }));
-    ::raise(SIGTERM);
-    waitForFlowEnd();
-
-    EXPECT_TRUE(logContains(QStringLiteral("Received SIGTERM, cancelling the setup and quitting.")))
-        << logLines().join('\n').toStdString();
-    EXPECT_EQ(logLines().last(), QStringLiteral("Cancelled."));
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
-    EXPECT_EQ(QDir(QDir::tempPath()).entryList({QStringLiteral("LanternvalePlatformer-*")}, QDir::AllEntries),
-              QStringList());
-    EXPECT_FALSE(Paths::exists(Paths::gameFolder()));
 }
 
 // ---- Saves in the game folder ---------------------------------------------------------
@@ -437,7 +413,7 @@ TEST_F(RecoveryTest, UpdateAndReinstallCarryTheSavesOfAnUnnamedProject)
         control(QStringLiteral("play-seconds"), "1.6");
         makeModel();
         playToEnd();
-        ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+        ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
         const QString project = installedProject();
         // What the game saved, and what the engine's import wrote.
         TestSupport::writeFile(project + QStringLiteral("/savegame.save"), "level 3");
@@ -455,7 +431,7 @@ TEST_F(RecoveryTest, UpdateAndReinstallCarryTheSavesOfAnUnnamedProject)
             model->updateGame();
         waitForFlowEnd();
 
-        ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+        ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
         EXPECT_TRUE(logContains(QStringLiteral("Kept 2 files the game saved in its own folder.")))
             << logLines().join('\n').toStdString();
         QFile save(project + QStringLiteral("/savegame.save"));
@@ -484,8 +460,8 @@ TEST_F(RecoveryTest, RemoveEverythingEmptiesWhatALinkedDataFolderPointsTo)
     installReadyGame();
     TestSupport::writeFile(real + QStringLiteral("/notes.txt"), "the user's own");
     makeModel();
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->installedSize().isEmpty(); }));
-    const QString size = model->installedSize();
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
+    const QString size = model->appState().installedSize();
     EXPECT_GT(Paths::size(real), 4096);
 
     services.defaultAnswer = true;
@@ -495,7 +471,7 @@ TEST_F(RecoveryTest, RemoveEverythingEmptiesWhatALinkedDataFolderPointsTo)
     EXPECT_TRUE(services.alerts[0].message.contains(QStringLiteral(" frees ") + size + QStringLiteral(".")));
     EXPECT_EQ(entries(real), QStringList{QStringLiteral("notes.txt")});
     EXPECT_TRUE(QFileInfo(Paths::root()).isSymLink());
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
     Paths::removeQuietly(real);
 }
 
@@ -529,12 +505,12 @@ TEST_F(RecoveryTest, ACancelDuringTheCountBeforeTheSetupStartsNothing)
     makeModel();
     AppModel *m = model.get();
     // Cancelled from the GUI thread while the count runs on its worker.
-    model->setCountHookForTesting([m] { QMetaObject::invokeMethod(m, &AppModel::cancelSetup, Qt::BlockingQueuedConnection); });
+    ModelTestAccess::setCountHook(*model, [m] { QMetaObject::invokeMethod(m, &AppModel::cancelSetup, Qt::BlockingQueuedConnection); });
 
     playToEnd();
 
     EXPECT_EQ(logLines().last(), QStringLiteral("Cancelled.")) << logLines().join('\n').toStdString();
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_TRUE(engineRuns().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
 }
@@ -547,17 +523,17 @@ TEST_F(RecoveryTest, AProjectThatVanishesIsAFailureAndAMarkerThatCannotBeWritten
     serveEverything();
     installGame({}, false);
     makeModel();
-    model->setCountHookForTesting([] { Paths::removeQuietly(Paths::gameFolder()); });
+    ModelTestAccess::setCountHook(*model, [] { Paths::removeQuietly(Paths::gameFolder()); });
     playToEnd();
     const QString gone = installedProject() + QStringLiteral("/project.godot: No such file or directory");
-    EXPECT_EQ(model->phase(), Phase::needs(gone)) << logLines().join('\n').toStdString();
+    EXPECT_EQ(model->appState().phase(), Phase::needs(gone)) << logLines().join('\n').toStdString();
     EXPECT_TRUE(engineRuns().isEmpty());
     model.reset();
 
     // The marker's place is taken while the engine imports.
     installGame({}, false);
     makeModel();
-    model->setCountHookForTesting({});
+    ModelTestAccess::setCountHook(*model, {});
     model->play();
     ASSERT_TRUE(waitForEngineRun());
     ASSERT_TRUE(QDir().mkpath(markerFile(false) + QStringLiteral("/blocked")));
@@ -590,7 +566,7 @@ TEST_F(RecoveryTest, AnUnnamedGameWithoutTheArchiveListCarriesNothing)
     model->updateGame();
     waitForFlowEnd();
 
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
     EXPECT_TRUE(logContains(QStringLiteral("Nothing the game saved in its own folder was kept: the installed copy has no "
                                            "list of the files its download brought, so its saves cannot be told from them.")))
         << logLines().join('\n').toStdString();

@@ -38,7 +38,7 @@ TEST_F(ResponsivenessTest, TheEventLoopNeverStallsDuringAFloodedSetupAndGame)
     playToEnd();
     ticker.stop();
 
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
     EXPECT_TRUE(logContains(QStringLiteral("engine line 500000")));
     EXPECT_EQ(logLines().last(), QStringLiteral("Game closed normally."));
     EXPECT_EQ(model->log().tail(LogStore::maxLines).size(), LogStore::maxLines);

@@ -60,12 +60,12 @@ TEST_P(WrappedEngine, EndingAsksTheWrappersChildAtOnce)
     model->play();
     ASSERT_TRUE(TestSupport::waitFor([this] { return QFileInfo::exists(controlDir + QStringLiteral("/child-ready")); }, 60s))
         << logLines().join('\n').toStdString() << RunningProcesses::report();
-    ASSERT_EQ(model->phase().kind(), row.duringSetup ? Phase::Kind::SettingUp : Phase::Kind::Playing);
+    ASSERT_EQ(model->appState().phase().kind(), row.duringSetup ? Phase::Kind::SettingUp : Phase::Kind::Playing);
 
     row.end(*model);
     // The child hears of it before the keeper's grace is over; after it, the
     // child would get SIGKILL only.
-    ASSERT_TRUE(RunningProcesses::waitOrReport([this] { return !model->isFlowRunning(); }, 60s, "the flow had not ended"));
+    ASSERT_TRUE(RunningProcesses::waitOrReport([this] { return !model->flow().isRunning(); }, 60s, "the flow had not ended"));
     EXPECT_TRUE(QFileInfo::exists(controlDir + QStringLiteral("/child-asked")))
         << "the wrapper's child never got SIGTERM; log:\n" << logLines().join('\n').toStdString();
     EXPECT_TRUE(RunningProcesses::below().isEmpty()) << RunningProcesses::report();

@@ -5,6 +5,7 @@
 // polls, 4 s settle). Only the alerts are faked; they answer yes.
 
 #include "core/AppModel.h"
+#include "core/ModelTestAccess.h"
 #include "install/EngineManager.h"
 #include "install/NetworkSession.h"
 #include "support/LogStore.h"
@@ -56,7 +57,7 @@ public:
     void attach(AppModel &model)
     {
         m_clock.start();
-        m_lastTitle = model.statusTitle();
+        m_lastTitle = model.appState().statusTitle();
         QObject::connect(&model.log(), &LogStore::linesChanged, &model, [this, m = &model] {
             const QStringList lines = m->log().lines();
             if (lines.size() < m_seen)
@@ -65,17 +66,17 @@ public:
                 m_lines.append({now(), lines[i]});
             m_seen = static_cast<int>(lines.size());
         });
-        QObject::connect(&model, &AppModel::stepTextChanged, &model, [this, m = &model] {
-            if (!m->stepText().isEmpty())
-                m_steps.append({now(), m->stepText()});
+        QObject::connect(&model.appState(), &AppState::stepTextChanged, &model, [this, m = &model] {
+            if (!m->appState().stepText().isEmpty())
+                m_steps.append({now(), m->appState().stepText()});
         });
-        QObject::connect(&model, &AppModel::statusChanged, &model, [this, m = &model] {
-            if (m_lastTitle != m->statusTitle()) {
-                m_lastTitle = m->statusTitle();
+        QObject::connect(&model.appState(), &AppState::statusChanged, &model, [this, m = &model] {
+            if (m_lastTitle != m->appState().statusTitle()) {
+                m_lastTitle = m->appState().statusTitle();
                 m_titles.append({now(), m_lastTitle});
             }
         });
-        QObject::connect(&model, &AppModel::phaseChanged, &model, [this, m = &model] { m_phases.append(m->phase()); });
+        QObject::connect(&model.appState(), &AppState::phaseChanged, &model, [this, m = &model] { m_phases.append(m->appState().phase()); });
     }
 
     // Sets time zero (just before a play()) and forgets what came before.
@@ -168,7 +169,7 @@ protected:
         if (model) {
             model->cancelSetup();
             model->stopGame();
-            if (model->isFlowRunning() && !TestSupport::waitFor([this] { return !model->isFlowRunning(); }, 60s))
+            if (model->flow().isRunning() && !TestSupport::waitFor([this] { return !model->flow().isRunning(); }, 60s))
                 ADD_FAILURE() << "the flow did not end after stop and cancel; log:\n" << logText();
         }
         model.reset();
@@ -223,12 +224,12 @@ protected:
     // Waits for the status title, or for the flow to end without it.
     [[nodiscard]] bool waitForTitle(const QString &title) const
     {
-        TestSupport::waitFor([&] { return model->statusTitle() == title || !model->isFlowRunning(); }, flowDeadline);
-        return model->statusTitle() == title;
+        TestSupport::waitFor([&] { return model->appState().statusTitle() == title || !model->flow().isRunning(); }, flowDeadline);
+        return model->appState().statusTitle() == title;
     }
     [[nodiscard]] bool waitForFlowEnd() const
     {
-        if (TestSupport::waitFor([this] { return !model->isFlowRunning(); }, flowDeadline))
+        if (TestSupport::waitFor([this] { return !model->flow().isRunning(); }, flowDeadline))
             return true;
         ADD_FAILURE() << "the flow had not ended; still running:\n" << RunningProcesses::report();
         return false;
@@ -236,7 +237,7 @@ protected:
     // Waits for a line equal to line at index from or later.
     [[nodiscard]] bool waitForLine(const QString &line, qsizetype from = 0) const
     {
-        TestSupport::waitFor([&] { return logLines().indexOf(line, from) >= 0 || !model->isFlowRunning(); },
+        TestSupport::waitFor([&] { return logLines().indexOf(line, from) >= 0 || !model->flow().isRunning(); },
                              flowDeadline);
         return logLines().indexOf(line, from) >= 0;
     }

@@ -1,6 +1,6 @@
 #include "E2eTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "project/ImportChecker.h"
 #include "support/ManagedProcess.h"
 #include "support/Unzipper.h"
@@ -69,12 +69,12 @@ TEST_F(EngineFlow, FirstPlayInstallsEverythingAndTheSecondStartsAtOnce)
 {
     ASSERT_TRUE(startMirror(QStringLiteral("demo-game")));
     makeModel();
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
 
     // First Play on an empty data folder.
     timeline.start();
     model->play();
-    ASSERT_TRUE(waitForTitle(QStringLiteral("Playing"))) << "status " << model->statusTitle().toStdString() << "; log:\n"
+    ASSERT_TRUE(waitForTitle(QStringLiteral("Playing"))) << "status " << model->appState().statusTitle().toStdString() << "; log:\n"
                                                          << logText();
     const double playingAt = timeline.now();
     ASSERT_TRUE(waitForLine(readyLine)) << logText();
@@ -99,10 +99,10 @@ TEST_F(EngineFlow, FirstPlayInstallsEverythingAndTheSecondStartsAtOnce)
     EXPECT_TRUE(EngineManager(false).executable().has_value());
 
     // Still running after the 10-second watch.
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Playing));
-    EXPECT_FALSE(model->stillStarting());
-    ASSERT_NE(model->runner().process(), nullptr);
-    EXPECT_TRUE(model->runner().process()->isRunning());
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Playing));
+    EXPECT_FALSE(model->appState().stillStarting());
+    ASSERT_NE(ModelTestAccess::runner(*model).process(), nullptr);
+    EXPECT_TRUE(ModelTestAccess::runner(*model).process()->isRunning());
     EXPECT_EQ(timeline.titles(), (QStringList{QStringLiteral("Downloading"), QStringLiteral("Setting up"),
                                               QStringLiteral("Starting\u2026"), QStringLiteral("Playing")}));
 
@@ -132,9 +132,9 @@ TEST_F(EngineFlow, FirstPlayInstallsEverythingAndTheSecondStartsAtOnce)
     model->stopGame();
     ASSERT_TRUE(waitForFlowEnd());
     EXPECT_EQ(logLines().last(), stoppedLine);
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_TRUE(Paths::exists(marker()));
-    EXPECT_EQ(model->runner().process(), nullptr);
+    EXPECT_EQ(ModelTestAccess::runner(*model).process(), nullptr);
 
     // Second Play: everything is there, so it goes straight to the game.
     const qsizetype from = logLines().size();
@@ -159,7 +159,7 @@ TEST_F(EngineFlow, FirstPlayInstallsEverythingAndTheSecondStartsAtOnce)
     model->stopGame();
     ASSERT_TRUE(waitForFlowEnd());
     EXPECT_EQ(logLines().last(), stoppedLine);
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 }
 
 TEST_F(EngineFlow, AGameThatQuitsAtOnceIsAnEarlyExit)
@@ -170,8 +170,8 @@ TEST_F(EngineFlow, AGameThatQuitsAtOnceIsAnEarlyExit)
     model->play();
     ASSERT_TRUE(waitForFlowEnd()) << logText();
 
-    ASSERT_EQ(model->phase().kind(), Phase::Kind::Needs) << logText();
-    const QString message = model->phase().message();
+    ASSERT_EQ(model->appState().phase().kind(), Phase::Kind::Needs) << logText();
+    const QString message = model->appState().phase().message();
     const auto match = QRegularExpression(QStringLiteral(
                                               "^The game closed after (\\d+) seconds \\(exit code 0\\), so it did not start properly\\.$"))
                            .match(message);
@@ -180,11 +180,11 @@ TEST_F(EngineFlow, AGameThatQuitsAtOnceIsAnEarlyExit)
     EXPECT_EQ(logLines().last(), QStringLiteral("Error: ") + message);
     EXPECT_GE(logLines().indexOf(QStringLiteral("QUITTING_DEMO_QUIT")), 0) << logText();
     EXPECT_TRUE(inOrder(logLines(), {importLine, importClosedLine, startLine}));
-    ASSERT_TRUE(model->failureText().has_value());
-    EXPECT_TRUE(model->failureText()->startsWith(QStringLiteral("What happened: ") + message));
+    ASSERT_TRUE(model->appState().failureText().has_value());
+    EXPECT_TRUE(model->appState().failureText()->startsWith(QStringLiteral("What happened: ") + message));
     // The setup did finish, but an early exit takes the marker away so the next Play sets up again.
     EXPECT_FALSE(Paths::exists(marker()));
-    EXPECT_EQ(model->runner().process(), nullptr);
+    EXPECT_EQ(ModelTestAccess::runner(*model).process(), nullptr);
 }
 
 TEST_F(EngineFlow, UpdateReinstallAndRemoveEverything)
@@ -197,7 +197,7 @@ TEST_F(EngineFlow, UpdateReinstallAndRemoveEverything)
     ASSERT_TRUE(waitForLine(readyLine)) << logText();
     model->stopGame();
     ASSERT_TRUE(waitForFlowEnd());
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logText();
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logText();
 
     // Update: the game is downloaded again and set up again; the engine stays.
     const QString gameSentinel = TestSupport::writeFile(projectFolder() + QStringLiteral("/left-from-before"), "x");
@@ -207,7 +207,7 @@ TEST_F(EngineFlow, UpdateReinstallAndRemoveEverything)
     EXPECT_EQ(services.alerts.last().title, QStringLiteral("Update the game?"));
     // The set-up copy stays until the new one has passed its checks and is swapped in.
     EXPECT_TRUE(Paths::exists(marker()));
-    ASSERT_TRUE(model->isFlowRunning());
+    ASSERT_TRUE(model->flow().isRunning());
     ASSERT_TRUE(waitForLine(readyLine, from)) << logText();
     EXPECT_TRUE(inOrder(logLines().mid(from),
                         {gameDownloadLine, QStringLiteral("Unpacking the game with unzip\u2026"),
@@ -217,18 +217,18 @@ TEST_F(EngineFlow, UpdateReinstallAndRemoveEverything)
     EXPECT_FALSE(Paths::exists(gameSentinel)) << "the game folder was not replaced";
     EXPECT_TRUE(Paths::exists(engineSentinel)) << "the update touched the engine";
     EXPECT_TRUE(Paths::exists(marker()));
-    EXPECT_FALSE(model->forceGameDownload());
+    EXPECT_FALSE(ModelTestAccess::forceGameDownload(*model));
     model->stopGame();
     ASSERT_TRUE(waitForFlowEnd());
     EXPECT_EQ(logLines().last(), stoppedLine);
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logText();
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logText();
 
     // Reinstall: game and engine are deleted and both installed again.
     TestSupport::writeFile(projectFolder() + QStringLiteral("/left-from-before"), "x");
     from = logLines().size();
     model->reinstall();
     EXPECT_EQ(services.alerts.last().title, QStringLiteral("Reinstall everything?"));
-    ASSERT_TRUE(model->isFlowRunning());
+    ASSERT_TRUE(model->flow().isRunning());
     EXPECT_FALSE(Paths::exists(Paths::engineFolder()));
     ASSERT_TRUE(waitForLine(readyLine, from)) << logText();
     EXPECT_TRUE(inOrder(logLines().mid(from),
@@ -241,7 +241,7 @@ TEST_F(EngineFlow, UpdateReinstallAndRemoveEverything)
     model->stopGame();
     ASSERT_TRUE(waitForFlowEnd());
     EXPECT_EQ(logLines().last(), stoppedLine);
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logText();
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logText();
 
     // Remove everything: nothing is left, not even the log.
     model->removeEverything();
@@ -249,8 +249,8 @@ TEST_F(EngineFlow, UpdateReinstallAndRemoveEverything)
     EXPECT_FALSE(Paths::exists(Paths::root()));
     EXPECT_TRUE(model->log().tail(LogStore::maxLines).isEmpty());
     EXPECT_TRUE(TestSupport::waitFor([this] { return model->log().lines().isEmpty(); }, 10s));
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
-    EXPECT_FALSE(model->isFlowRunning());
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_FALSE(model->flow().isRunning());
 }
 
 } // namespace
@@ -276,7 +276,7 @@ TEST_F(EngineFlow, ADiskThatFillsDuringTheImportIsNotSetUpAndPlayAfterFreeingSpa
     ASSERT_TRUE(startMirror(QStringLiteral("demo-game")));
     makeModel();
     // Just before the engine starts: no room is left for the import.
-    model->setCountHookForTesting([filler] {
+    ModelTestAccess::setCountHook(*model, [filler] {
         if (QFileInfo::exists(filler))
             return;
         QFile file(filler);
@@ -287,7 +287,7 @@ TEST_F(EngineFlow, ADiskThatFillsDuringTheImportIsNotSetUpAndPlayAfterFreeingSpa
 
     model->play();
     ASSERT_TRUE(waitForFlowEnd()) << logText();
-    const QString message = model->phase().message();
+    const QString message = model->appState().phase().message();
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^The disk ran full during the first-time setup \(\d+(\.\d)? (bytes|kB) free now\), )"
                                                   R"(so the imported files could not be written\. Free some space and press Play again\.$)"))
                     .match(message)
@@ -304,9 +304,9 @@ TEST_F(EngineFlow, ADiskThatFillsDuringTheImportIsNotSetUpAndPlayAfterFreeingSpa
         file.write(QByteArray(std::max<qint64>(Unzipper::freeSpace(disk) - 64 * 1024, 0), 'f'));
     }
     ASSERT_LT(Unzipper::freeSpace(disk), 128 * 1024);
-    model->setCountHookForTesting({});
+    ModelTestAccess::setCountHook(*model, {});
     model->play();
-    EXPECT_TRUE(waitForTitle(QStringLiteral("Playing"))) << model->phase().message().toStdString() << "\n" << logText();
+    EXPECT_TRUE(waitForTitle(QStringLiteral("Playing"))) << model->appState().phase().message().toStdString() << "\n" << logText();
     EXPECT_TRUE(QFileInfo::exists(EngineManager(false).markerFile()));
     model->stopGame();
     EXPECT_TRUE(waitForFlowEnd());

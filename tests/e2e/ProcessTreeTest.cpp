@@ -69,10 +69,10 @@ TEST_F(ProcessTree, AnEngineStuckOnAProjectWhoseImportFolderIsAFileFailsTheSetup
     ASSERT_TRUE(waitForFlowEnd()) << logText();
 
     EXPECT_GE(logLines().indexOf(QStringLiteral("The engine made no progress for 15 s; closing it.")), 0) << logText();
-    ASSERT_TRUE(model->failureText().has_value()) << logText();
-    EXPECT_TRUE(model->failureText()->startsWith(
+    ASSERT_TRUE(model->appState().failureText().has_value()) << logText();
+    EXPECT_TRUE(model->appState().failureText()->startsWith(
         QStringLiteral("What happened: The first-time setup did not finish: 2 game assets were not imported")))
-        << model->failureText()->toStdString();
+        << model->appState().failureText()->toStdString();
     EXPECT_FALSE(Paths::exists(marker()));
 }
 
@@ -176,9 +176,9 @@ TEST_F(ProcessTree, AWindowedEngineStuckOnItsAlertFailsTheSetupAndTakesTheAlertA
                                                      << ": not the stall this is about";
         const QList<QByteArray> alert = noted.readAll().trimmed().split('\n');
         EXPECT_GE(logLines().indexOf(QStringLiteral("The engine made no progress for 20 s; closing it.")), 0) << logText();
-        ASSERT_TRUE(model->failureText().has_value()) << logText();
-        EXPECT_TRUE(model->failureText()->startsWith(QStringLiteral("What happened: The first-time setup did not finish: ")))
-            << model->failureText()->toStdString();
+        ASSERT_TRUE(model->appState().failureText().has_value()) << logText();
+        EXPECT_TRUE(model->appState().failureText()->startsWith(QStringLiteral("What happened: The first-time setup did not finish: ")))
+            << model->appState().failureText()->toStdString();
         EXPECT_FALSE(Paths::exists(marker()));
         // The run ended only once all of the engine's tree had.
         for (const QByteArray &line : alert) {

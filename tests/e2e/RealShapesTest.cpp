@@ -54,9 +54,9 @@ protected:
 
     [[nodiscard]] bool waitForRunning() const
     {
-        TestSupport::waitFor([this] { return model->statusDetail() == runningDetail || !model->isFlowRunning(); },
+        TestSupport::waitFor([this] { return model->appState().statusDetail() == runningDetail || !model->flow().isRunning(); },
                              flowDeadline);
-        return model->statusDetail() == runningDetail;
+        return model->appState().statusDetail() == runningDetail;
     }
 
     void stopAndWait()
@@ -87,7 +87,7 @@ TEST_F(RealShapes, FirstPlayOfANestedOrCrLfProjectReachesTheRunningGame)
         makeModel();
 
         model->play();
-        ASSERT_TRUE(waitForRunning()) << "status " << model->statusTitle().toStdString() << "; log:\n" << logText();
+        ASSERT_TRUE(waitForRunning()) << "status " << model->appState().statusTitle().toStdString() << "; log:\n" << logText();
         EXPECT_TRUE(Paths::exists(marker()));
         EXPECT_TRUE(inOrder(logLines(), {QStringLiteral("Game ready at ") + project, projectLine,
                                          QStringLiteral("All assets imported, closing the setup run."),
@@ -124,7 +124,7 @@ TEST_F(RealShapes, AnUnnamedProjectKeepsItsSaveThroughAnUpdate)
     makeModel();
 
     model->play();
-    ASSERT_TRUE(waitForRunning()) << "status " << model->statusTitle().toStdString() << "; log:\n" << logText();
+    ASSERT_TRUE(waitForRunning()) << "status " << model->appState().statusTitle().toStdString() << "; log:\n" << logText();
     EXPECT_GE(logLines().indexOf(savedLine), 0) << logText();
     stopAndWait();
     // With no name the engine keeps user:// in the project folder itself.
@@ -133,8 +133,8 @@ TEST_F(RealShapes, AnUnnamedProjectKeepsItsSaveThroughAnUpdate)
 
     const qsizetype from = logLines().size();
     model->updateGame();
-    ASSERT_TRUE(model->isFlowRunning()) << logText();
-    ASSERT_TRUE(waitForRunning()) << "status " << model->statusTitle().toStdString() << "; log:\n" << logText();
+    ASSERT_TRUE(model->flow().isRunning()) << logText();
+    ASSERT_TRUE(waitForRunning()) << "status " << model->appState().statusTitle().toStdString() << "; log:\n" << logText();
     const QStringList update = logLines().mid(from);
     EXPECT_TRUE(inOrder(update, {QStringLiteral("Downloading the game source from GitHub (branch master)\u2026"),
                                  QStringLiteral("Kept "), QStringLiteral("Game ready at ") + project,
@@ -156,12 +156,12 @@ TEST_F(RealShapes, ANameWithEscapesFindsTheSavesTheEngineWrote)
     makeModel();
 
     model->play();
-    ASSERT_TRUE(waitForRunning()) << "status " << model->statusTitle().toStdString() << "; log:\n" << logText();
+    ASSERT_TRUE(waitForRunning()) << "status " << model->appState().statusTitle().toStdString() << "; log:\n" << logText();
     ASSERT_TRUE(TestSupport::waitFor([this] { return logLines().contains(savedLine); }, flowDeadline)) << logText();
     stopAndWait();
 
-    ASSERT_TRUE(model->info().has_value());
-    EXPECT_EQ(model->info()->name, named.name);
+    ASSERT_TRUE(model->appState().info().has_value());
+    EXPECT_EQ(model->appState().info()->name, named.name);
     const QString saves = SavesFolder::dataHome() + QStringLiteral("/godot/app_userdata/Cliff -Line- - 2");
     ASSERT_TRUE(QFileInfo::exists(saves + QStringLiteral("/savegame.save"))) << "the engine saved elsewhere";
     EXPECT_EQ(model->savesFolder(), std::optional<QString>(saves));

@@ -78,7 +78,7 @@ TEST_F(UpdateImport, AnUpdateImportsOnlyWhatChanged)
     ASSERT_TRUE(waitForLine(shapeReadyLine)) << logText();
     model->stopGame();
     ASSERT_TRUE(waitForFlowEnd());
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logText();
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logText();
     const QString project = findProject();
     ASSERT_FALSE(project.isEmpty());
     const std::optional<Stamp> keptBefore = importedStamp(project, QStringLiteral("assets/sprite0.png"));
@@ -103,7 +103,7 @@ TEST_F(UpdateImport, AnUpdateImportsOnlyWhatChanged)
                          QStringLiteral("All assets imported, closing the setup run."), shapeReadyLine}));
     model->stopGame();
     ASSERT_TRUE(waitForFlowEnd());
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logText();
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logText();
     EXPECT_TRUE(Paths::exists(marker()));
     EXPECT_EQ(ImportChecker::missingCount(project), 0);
 
@@ -149,7 +149,7 @@ TEST_F(GameHelpers, AGameThatEndsByItselfKeepsItsHelpersAndAStoppedOneLosesThem)
     ASSERT_TRUE(waitForLine(shapeReadyLine)) << logText();
     ASSERT_TRUE(TestSupport::waitFor([&] { return TestSupport::processesWith(marker).size() == 2; }))
         << "the game did not start both helpers; log:\n" << logText();
-    ASSERT_TRUE(TestSupport::waitFor([&] { return !model->stillStarting(); }));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !model->appState().stillStarting(); }));
     TestSupport::writeFile(quitFile, {});
     ASSERT_TRUE(waitForFlowEnd());
     EXPECT_EQ(logLines().last(), QStringLiteral("Game closed normally.")) << logText();

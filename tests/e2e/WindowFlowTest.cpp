@@ -46,7 +46,7 @@ TEST_F(WindowFlow, PlayAndStopByClickingTheButtons)
     ASSERT_TRUE(play->isEnabled());
 
     QTest::mouseClick(play, Qt::LeftButton);
-    ASSERT_TRUE(model->isFlowRunning()) << "clicking Play started nothing";
+    ASSERT_TRUE(model->flow().isRunning()) << "clicking Play started nothing";
     EXPECT_FALSE(play->isEnabled());
     ASSERT_TRUE(waitForTitle(QStringLiteral("Playing"))) << logText();
     EXPECT_EQ(title->text(), QStringLiteral("Playing"));
@@ -58,7 +58,7 @@ TEST_F(WindowFlow, PlayAndStopByClickingTheButtons)
     QTest::mouseClick(stop, Qt::LeftButton);
     ASSERT_TRUE(waitForFlowEnd());
     EXPECT_EQ(logLines().last(), stoppedLine);
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_EQ(title->text(), QStringLiteral("Ready"));
     EXPECT_FALSE(stop->isVisible());
     EXPECT_TRUE(play->isEnabled());

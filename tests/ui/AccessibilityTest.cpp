@@ -120,14 +120,14 @@ TEST_F(UiTest, ShowLogSaysWhetherItIsExpandedAndItsActionOpensIt)
     EXPECT_TRUE(accessible->state().expandable);
     EXPECT_FALSE(accessible->state().expanded);
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_TRUE(model->showLog());
+    EXPECT_TRUE(model->appState().showLog());
     EXPECT_TRUE(accessible->state().expanded);
     if (EventLog::heard()) {
         // Qt's own for checked, and one for expanded.
         EXPECT_EQ(events.count(disclosure, QAccessible::StateChanged), 2);
     }
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_FALSE(model->showLog());
+    EXPECT_FALSE(model->appState().showLog());
     EXPECT_FALSE(accessible->state().expanded);
 }
 
@@ -147,7 +147,7 @@ TEST_F(UiTest, TheAboutLinkIsALinkNamedByItsAddress)
 TEST_F(UiTest, EveryShownLabelHasAName)
 {
     const QString step = QStringLiteral("Step 2 of 4 \u00B7 Downloading the engine\u2026");
-    model->setStateForTesting(K::Downloading, step, 0.3, QStringLiteral("1 MB of 3 MB"));
+    ModelTestAccess::setState(*model, K::Downloading, step, 0.3, QStringLiteral("1 MB of 3 MB"));
     QApplication::processEvents();
     EXPECT_EQ(panel().progressBar()->accessibleDescription(), step);
     for (QLabel *label : view->findChildren<QLabel *>()) {
@@ -174,8 +174,8 @@ TEST_F(UiTest, AFailureTakesTheFocusAndEachChangeIsToldOnce)
     EventLog events;
 
     const QString step = QStringLiteral("Step 1 of 4 \u00B7 Downloading the game from GitHub\u2026");
-    model->setStateForTesting(K::Downloading, step, 0.1);
-    model->setStateForTesting(K::Downloading, step, 0.2, QStringLiteral("2 MB of 9 MB"));
+    ModelTestAccess::setState(*model, K::Downloading, step, 0.1);
+    ModelTestAccess::setState(*model, K::Downloading, step, 0.2, QStringLiteral("2 MB of 9 MB"));
     QApplication::processEvents();
     if (EventLog::heard()) {
         for (QWidget *label : {static_cast<QWidget *>(shown.titleLabel()), static_cast<QWidget *>(shown.detailLabel()),
@@ -187,7 +187,7 @@ TEST_F(UiTest, AFailureTakesTheFocusAndEachChangeIsToldOnce)
     events.clear();
     const QString message = QStringLiteral("The engine archive does not match its published checksum.");
     // Only the phase changes, as when the flow fails.
-    model->setStateForTesting(Phase::needs(message), step, 0.2, QStringLiteral("2 MB of 9 MB"), QStringLiteral("What happened: ") + message);
+    ModelTestAccess::setState(*model, Phase::needs(message), step, 0.2, QStringLiteral("2 MB of 9 MB"), QStringLiteral("What happened: ") + message);
     QApplication::processEvents();
     EXPECT_EQ(QApplication::focusWidget(), shown.failureText());
     EXPECT_EQ(shown.failureText()->accessibleDescription(), message);
@@ -199,7 +199,7 @@ TEST_F(UiTest, AFailureTakesTheFocusAndEachChangeIsToldOnce)
 
     // The same report again does not take the focus back from where the user went.
     shown.playButton()->setFocus();
-    model->setStateForTesting(Phase::needs(message), {}, {}, {}, QStringLiteral("What happened: ") + message);
+    ModelTestAccess::setState(*model, Phase::needs(message), {}, {}, {}, QStringLiteral("What happened: ") + message);
     QApplication::processEvents();
     EXPECT_EQ(QApplication::focusWidget(), shown.playButton());
     EXPECT_EQ(shown.playButton()->accessibleDescription(), message);

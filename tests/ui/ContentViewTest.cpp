@@ -26,7 +26,7 @@ TEST_F(UiTest, ControlsBlockListsTheFiveRowsInOrder)
     EXPECT_EQ(actions, (QStringList{"Move", "Jump", "Grappling hook", "Aim", "Restart"}));
     EXPECT_EQ(keys, (QStringList{"A / D, or the left stick", "Space or W, or the A button",
                                  "Left mouse button, or a shoulder button", "Hold F, or use the right stick", "Alt + R"}));
-    EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("summaryText"))->text(), model->facts().summary);
+    EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("summaryText"))->text(), model->appState().facts().summary);
     EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("licenseText"))->text(),
               QStringLiteral("MIT License \u00B7 Idris Calder (Brightforge)"));
     EXPECT_EQ(view->headerArt()->height(), HeaderArt::artHeight);
@@ -37,7 +37,7 @@ TEST_F(UiTest, MinimumSizeScrollsToEveryBlock)
 {
     EXPECT_EQ(view->minimumSize(), QSize(620, 760));
     model->setShowLog(true);
-    model->setStateForTesting(Phase::needs(QStringLiteral("It broke.")), {}, {}, {}, QStringLiteral("What happened: It broke."));
+    ModelTestAccess::setState(*model, Phase::needs(QStringLiteral("It broke.")), {}, {}, {}, QStringLiteral("What happened: It broke."));
     QApplication::processEvents();
     QScrollBar *bar = view->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
@@ -55,7 +55,7 @@ TEST_F(UiTest, MinimumSizeScrollsToEveryBlock)
 TEST_F(UiTest, EveryControlIsNamedAndFocusable)
 {
     model->setShowLog(true);
-    model->setStateForTesting(Phase::needs(QStringLiteral("It broke.")), {}, {}, {}, QStringLiteral("report"));
+    ModelTestAccess::setState(*model, Phase::needs(QStringLiteral("It broke.")), {}, {}, {}, QStringLiteral("report"));
     QList<QWidget *> roots{view.get(), view->settingsView(), view->aboutView()};
     int checked = 0;
     for (QWidget *root : roots) {
@@ -123,13 +123,13 @@ protected:
 TEST_F(MainWindowTest, ClosingAsksTheModelWhileTheGameRuns)
 {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Lanternvale Platformer"));
-    model->setStateForTesting(Phase::Kind::Playing);
+    ModelTestAccess::setState(*model, Phase::Kind::Playing);
     services.answers = {false};
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(services.alerts.size(), 1);
     EXPECT_EQ(services.alerts[0].title, QStringLiteral("Quit and close the game?"));
-    EXPECT_FALSE(model->userStopped());
+    EXPECT_FALSE(ModelTestAccess::userStopped(*model));
 
     // Ctrl+Q goes the same way.
     window->activateWindow();
@@ -138,15 +138,15 @@ TEST_F(MainWindowTest, ClosingAsksTheModelWhileTheGameRuns)
     QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(services.alerts.size(), 2);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(model->userStopped());
+    EXPECT_TRUE(ModelTestAccess::userStopped(*model));
 }
 
 TEST_F(MainWindowTest, ClosingWhileIdleOrSettingUpAsksNothing)
 {
-    model->setStateForTesting(Phase::Kind::Downloading);
+    ModelTestAccess::setState(*model, Phase::Kind::Downloading);
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(services.alerts.isEmpty());
-    EXPECT_TRUE(model->cancelled());
+    EXPECT_TRUE(ModelTestAccess::cancelled(*model));
 }
 
 } // namespace

@@ -65,7 +65,7 @@ TEST_F(KeyboardFocusTest, FocusStartsOnPlayAndTabSkipsTheScrollArea)
 // goes through the window in reading order.
 TEST_F(KeyboardFocusTest, TabVisitsAReportAndALogMadeLaterInReadingOrder)
 {
-    model->setStateForTesting(Phase::needs(QStringLiteral("The download failed.")), {}, std::nullopt, {},
+    ModelTestAccess::setState(*model, Phase::needs(QStringLiteral("The download failed.")), {}, std::nullopt, {},
                               QStringLiteral("What happened: The download failed."));
     QTest::mouseClick(windowPanel().logDisclosure(), Qt::LeftButton);
     ASSERT_TRUE(TestSupport::waitFor([&] { return windowPanel().logView()->isVisible(); }));
@@ -100,7 +100,7 @@ TEST_F(KeyboardFocusTest, FocusMovesFromPlayToCancelToStopAndBack)
     ASSERT_EQ(focused(), windowPanel().playButton());
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
-        model->setStateForTesting(step.phase);
+        ModelTestAccess::setState(*model, step.phase);
         EXPECT_TRUE(TestSupport::waitFor([&] { return focused() == step.expected; }))
             << "focus is on " << (focused() ? focused()->objectName().toStdString() : "nothing");
     }
@@ -111,8 +111,8 @@ TEST_F(KeyboardFocusTest, FocusOnAnotherControlStaysWhenThePhaseChanges)
 {
     auto *settings = window->findChild<QPushButton *>(QStringLiteral("settingsButton"));
     settings->setFocus(Qt::TabFocusReason);
-    model->setStateForTesting(K::Downloading);
-    model->setStateForTesting(K::Playing);
+    ModelTestAccess::setState(*model, K::Downloading);
+    ModelTestAccess::setState(*model, K::Playing);
     QApplication::processEvents();
     EXPECT_EQ(focused(), settings);
 }

@@ -62,7 +62,7 @@ TEST_P(LongTextTest, LogShowsACutLineAndCopiesItWhole)
 TEST_P(LongTextTest, FailureReportShowsACutLineAndCopiesItWhole)
 {
     const QString report = hugeText(GetParam().length) + QStringLiteral("\nlast line");
-    model->setStateForTesting(Phase::needs(QStringLiteral("It broke.")), {}, {}, {}, report);
+    ModelTestAccess::setState(*model, Phase::needs(QStringLiteral("It broke.")), {}, {}, {}, report);
     QApplication::processEvents();
 
     SelectableText &box = *panel().failureText();

@@ -96,8 +96,8 @@ protected:
     void runFailingFlow()
     {
         model->play();
-        ASSERT_TRUE(TestSupport::waitFor([this] { return !model->isFlowRunning(); }));
-        ASSERT_EQ(model->phase().kind(), Phase::Kind::Needs);
+        ASSERT_TRUE(TestSupport::waitFor([this] { return !model->flow().isRunning(); }));
+        ASSERT_EQ(model->appState().phase().kind(), Phase::Kind::Needs);
     }
 
     PrivateBus bus;
@@ -117,7 +117,7 @@ TEST_F(NotificationTest, AFailedSetupTellsTheDesktopWhyAndAClickBringsTheWindowB
     ASSERT_TRUE(TestSupport::waitFor([&] { return fake.notifications.size() == 1; }));
     const FakeNotificationService::Notification shown = fake.notifications.first();
     EXPECT_EQ(shown.summary, failed);
-    EXPECT_EQ(shown.body, model->phase().message());
+    EXPECT_EQ(shown.body, model->appState().phase().message());
     EXPECT_FALSE(shown.body.isEmpty());
     EXPECT_EQ(shown.appName, QStringLiteral("Lanternvale Platformer"));
     EXPECT_EQ(shown.appIcon, QStringLiteral("lanternvale-platformer"));
@@ -190,7 +190,7 @@ TEST_F(NotificationTest, OnlyALongSetupThatEndsUnseenInTheGameOrAFailureIsTold)
     FakeNotificationService &fake = startService();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        model->setStateForTesting(Phase::Kind::NotDownloaded);
+        ModelTestAccess::setState(*model, Phase::Kind::NotDownloaded);
         std::unique_ptr<SetupNotifier> setup(&notifier(row.threshold));
         if (row.unseen)
             lookAway();
@@ -198,7 +198,7 @@ TEST_F(NotificationTest, OnlyALongSetupThatEndsUnseenInTheGameOrAFailureIsTold)
             lookBack();
         fake.notifications.clear();
         for (qsizetype i = 0; i < row.phases.size(); ++i) {
-            model->setStateForTesting(row.phases.at(i));
+            ModelTestAccess::setState(*model, row.phases.at(i));
             if (i == 0 && row.firstPhaseLasts > 0ms)
                 QTest::qWait(static_cast<int>(row.firstPhaseLasts.count()));
         }
@@ -265,7 +265,7 @@ TEST_F(NotificationTest, WithoutAWorkingServiceNothingFailsAndNothingWaits)
     runFailingFlow();
     ASSERT_TRUE(TestSupport::waitFor([&] { return fake.notifications.size() == 2; }));
     EXPECT_EQ(fake.notifications.last().replacesId, 0u);
-    EXPECT_EQ(model->phase().kind(), Phase::Kind::Needs);
+    EXPECT_EQ(model->appState().phase().kind(), Phase::Kind::Needs);
 
     // No bus to talk to.
     QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));

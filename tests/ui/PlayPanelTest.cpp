@@ -1,6 +1,6 @@
 #include "UiTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "support/ManagedProcess.h"
 #include "ui/LogView.h"
 #include "ui/PlayButton.h"
@@ -56,7 +56,7 @@ class PlayPanelStates : public UiTest, public ::testing::WithParamInterface<Pane
 TEST_P(PlayPanelStates, ShowsWhatThePhaseAllows)
 {
     const PanelRow &row = GetParam();
-    model->setStateForTesting(row.phase, stepText, row.progress, row.progressText, row.failure, row.stillStarting);
+    ModelTestAccess::setState(*model, row.phase, stepText, row.progress, row.progressText, row.failure, row.stillStarting);
     PlayPanel &p = panel();
 
     EXPECT_EQ(p.statusDot()->color(), row.dot);
@@ -109,11 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UiTest, ProgressTurnsDeterminateWithoutOtherChanges)
 {
-    model->setStateForTesting(K::Downloading, QStringLiteral("Step 2 of 4 \u00B7 Engine"));
+    ModelTestAccess::setState(*model, K::Downloading, QStringLiteral("Step 2 of 4 \u00B7 Engine"));
     QProgressBar *bar = panel().progressBar();
     EXPECT_EQ(bar->maximum(), 0);
     const int heightBefore = panel().sizeHint().height();
-    model->setStateForTesting(K::Downloading, QStringLiteral("Step 2 of 4 \u00B7 Engine"), 0.25);
+    ModelTestAccess::setState(*model, K::Downloading, QStringLiteral("Step 2 of 4 \u00B7 Engine"), 0.25);
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum() / 4);
     EXPECT_EQ(panel().sizeHint().height(), heightBefore);
@@ -122,7 +122,7 @@ TEST_F(UiTest, ProgressTurnsDeterminateWithoutOtherChanges)
 
 TEST_F(UiTest, PlayButtonIsLargeAndTakesTheRow)
 {
-    model->setStateForTesting(K::Playing, {}, {}, {}, {}, true);
+    ModelTestAccess::setState(*model, K::Playing, {}, {}, {}, {}, true);
     QApplication::processEvents();
     PlayButton *play = panel().playButton();
     QPushButton *stop = panel().stopButton();
@@ -137,18 +137,18 @@ TEST_F(UiTest, ReturnPressesPlayOnlyWhenEnabled)
     view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     for (const Phase &busy : {Phase(K::Downloading), Phase(K::SettingUp), Phase(K::Playing)}) {
-        model->setStateForTesting(busy);
+        ModelTestAccess::setState(*model, busy);
         QTest::keyClick(view.get(), Qt::Key_Return);
-        EXPECT_FALSE(model->isFlowRunning());
-        EXPECT_EQ(model->phase(), busy);
+        EXPECT_FALSE(model->flow().isRunning());
+        EXPECT_EQ(model->appState().phase(), busy);
     }
-    model->setStateForTesting(Phase::needs(QStringLiteral("Earlier failure.")), {}, {}, {}, report);
+    ModelTestAccess::setState(*model, Phase::needs(QStringLiteral("Earlier failure.")), {}, {}, {}, report);
     QTest::keyClick(view.get(), Qt::Key_Return);
-    EXPECT_TRUE(model->isFlowRunning());
+    EXPECT_TRUE(model->flow().isRunning());
     // The flow reaches the (local) code host and fails there.
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->isFlowRunning(); }));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->flow().isRunning(); }));
     EXPECT_EQ(server.requestCount(archivePath), 1);
-    EXPECT_EQ(model->phase().kind(), K::Needs);
+    EXPECT_EQ(model->appState().phase().kind(), K::Needs);
     EXPECT_TRUE(panel().failureReport()->isVisibleTo(&panel()));
 }
 
@@ -159,31 +159,31 @@ TEST_F(UiTest, StopAndCancelEndTheRunnersProcess)
     {
         Phase phase;
         QPushButton *(PlayPanel::*button)() const;
-        bool (AppModel::*flag)() const;
+        bool (*flag)(const AppModel &);
     };
-    for (const Case &c : {Case{K::Playing, &PlayPanel::stopButton, &AppModel::userStopped},
-                          Case{K::SettingUp, &PlayPanel::cancelButton, &AppModel::cancelled}}) {
+    for (const Case &c : {Case{K::Playing, &PlayPanel::stopButton, &ModelTestAccess::userStopped},
+                          Case{K::SettingUp, &PlayPanel::cancelButton, &ModelTestAccess::cancelled}}) {
         auto process = std::make_shared<ManagedProcess>();
         std::optional<int> status;
         QObject context;
         QCoro::connect(process->run(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, [](const QString &) {}), &context,
                        [&status](int code) { status = code; });
         ASSERT_TRUE(TestSupport::waitFor([&] { return process->isRunning(); }));
-        model->runner().setProcess(process);
-        model->setStateForTesting(c.phase);
+        ModelTestAccess::runner(*model).setProcess(process);
+        ModelTestAccess::setState(*model, c.phase);
 
-        EXPECT_FALSE((model.get()->*c.flag)());
+        EXPECT_FALSE(c.flag(*model));
         QTest::mouseClick((panel().*c.button)(), Qt::LeftButton);
-        EXPECT_TRUE((model.get()->*c.flag)());
+        EXPECT_TRUE(c.flag(*model));
         ASSERT_TRUE(TestSupport::waitFor([&] { return status.has_value(); }));
         EXPECT_EQ(*status, 15);
-        model->runner().setProcess(nullptr);
+        ModelTestAccess::runner(*model).setProcess(nullptr);
     }
 }
 
 TEST_F(UiTest, CopyPutsTheFailureReportOnTheClipboard)
 {
-    model->setStateForTesting(Phase::needs(QStringLiteral("The download failed.")), {}, {}, {}, report);
+    ModelTestAccess::setState(*model, Phase::needs(QStringLiteral("The download failed.")), {}, {}, {}, report);
     QTest::mouseClick(panel().copyButton(), Qt::LeftButton);
     EXPECT_EQ(services.clipboard, report);
     EXPECT_EQ(services.clipboardWrites, 1);
@@ -197,7 +197,7 @@ TEST_F(UiTest, DisclosureFollowsShowLogBothWays)
     EXPECT_FALSE(panel().logView()->isVisibleTo(&panel()));
 
     QTest::mouseClick(disclosure, Qt::LeftButton);
-    EXPECT_TRUE(model->showLog());
+    EXPECT_TRUE(model->appState().showLog());
     EXPECT_TRUE(panel().logView()->isVisibleTo(&panel()));
     EXPECT_EQ(disclosure->arrowType(), Qt::DownArrow);
 
@@ -211,7 +211,7 @@ TEST_F(UiTest, DisclosureFollowsShowLogBothWays)
     // Keyboard works too.
     disclosure->setFocus();
     QTest::keyClick(disclosure, Qt::Key_Space);
-    EXPECT_FALSE(model->showLog());
+    EXPECT_FALSE(model->appState().showLog());
 }
 
 TEST_F(UiTest, FailureReportScrollsInsideItsBox)
@@ -219,7 +219,7 @@ TEST_F(UiTest, FailureReportScrollsInsideItsBox)
     QStringList lines;
     for (int i = 0; i < 60; ++i)
         lines << QStringLiteral("engine line %1").arg(i);
-    model->setStateForTesting(Phase::needs(QStringLiteral("It broke.")), {}, {}, {}, lines.join(QLatin1Char('\n')));
+    ModelTestAccess::setState(*model, Phase::needs(QStringLiteral("It broke.")), {}, {}, {}, lines.join(QLatin1Char('\n')));
     QApplication::processEvents();
     SelectableText *text = panel().failureText();
     EXPECT_EQ(text->height(), 170);

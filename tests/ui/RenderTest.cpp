@@ -145,28 +145,28 @@ void RenderTest::renderEveryState(const QString &suffix)
 
     const QString step1 = QStringLiteral("Step 1 of 4 \u00B7 Downloading the game from GitHub\u2026");
     shootContent(QStringLiteral("01-not-downloaded"));
-    model->setStateForTesting(Phase::Kind::Downloading, step1, 0.42, QStringLiteral("16.8 MB of 40.1 MB \u00B7 3.2 MB/s"));
+    ModelTestAccess::setState(*model, Phase::Kind::Downloading, step1, 0.42, QStringLiteral("16.8 MB of 40.1 MB \u00B7 3.2 MB/s"));
     shootContent(QStringLiteral("02-downloading-determinate"));
-    model->setStateForTesting(Phase::Kind::Downloading, step1);
+    ModelTestAccess::setState(*model, Phase::Kind::Downloading, step1);
     shootContent(QStringLiteral("03-downloading-indeterminate"));
-    model->setStateForTesting(Phase::Kind::SettingUp, QStringLiteral("Step 3 of 4 \u00B7 Importing the game's assets (12 left)\u2026"));
+    ModelTestAccess::setState(*model, Phase::Kind::SettingUp, QStringLiteral("Step 3 of 4 \u00B7 Importing the game's assets (12 left)\u2026"));
     shootContent(QStringLiteral("04-setting-up"));
-    model->setStateForTesting(Phase::Kind::Ready);
+    ModelTestAccess::setState(*model, Phase::Kind::Ready);
     shootContent(QStringLiteral("05-ready"));
-    model->setStateForTesting(Phase::Kind::Playing, {}, {}, {}, {}, true);
+    ModelTestAccess::setState(*model, Phase::Kind::Playing, {}, {}, {}, {}, true);
     shootContent(QStringLiteral("06-playing-starting"));
-    model->setStateForTesting(Phase::Kind::Playing);
+    ModelTestAccess::setState(*model, Phase::Kind::Playing);
     shootContent(QStringLiteral("07-playing-confirmed"));
 
     QStringList report{QStringLiteral("What happened: The game could not be downloaded (HTTP 404)."), QString(),
                        QStringLiteral("Last log lines:")};
     for (int i = 0; i < 30; ++i)
         report << QStringLiteral("engine line %1: ERROR: some long engine message that goes on and on to show wrapping").arg(i);
-    model->setStateForTesting(Phase::needs(QStringLiteral("The game could not be downloaded (HTTP 404).")), {}, {}, {},
+    ModelTestAccess::setState(*model, Phase::needs(QStringLiteral("The game could not be downloaded (HTTP 404).")), {}, {}, {},
                               report.join(QLatin1Char('\n')));
     shootContent(QStringLiteral("08-needs-with-report"));
 
-    model->setStateForTesting(Phase::Kind::Ready);
+    ModelTestAccess::setState(*model, Phase::Kind::Ready);
     appendLines(301);
     model->setShowLog(true);
     shootContent(QStringLiteral("09-log-open-301-lines"));
@@ -177,7 +177,7 @@ void RenderTest::renderEveryState(const QString &suffix)
     TestSupport::writeFile(Paths::engineFolder() + QStringLiteral("/engine.bin"), QByteArray(2500000, 'e'));
     view->settingsView()->open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view->settingsView()));
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->installedSize().isEmpty(); }));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
     shoot(*view->settingsView(), QStringLiteral("10-settings"));
     view->settingsView()->accept();
 
@@ -192,7 +192,7 @@ void RenderTest::renderEveryState(const QString &suffix)
 void RenderTest::measureContrast(const QString &scheme)
 {
     SCOPED_TRACE(scheme.toStdString());
-    model->setStateForTesting(Phase::Kind::Ready);
+    ModelTestAccess::setState(*model, Phase::Kind::Ready);
     QApplication::processEvents();
     QWidget *content = view->widget();
     const QImage window = content->grab().toImage();

@@ -73,8 +73,8 @@ TEST_F(SettingsTest, RemoveLabelFollowsTheMeasuredSize)
 
     TestSupport::writeFile(Paths::engineFolder() + QStringLiteral("/blob.bin"), QByteArray(300000, 'e'));
     openSettings(); // measures again
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->installedSize().isEmpty(); }));
-    EXPECT_EQ(sheet.removeButton()->text(), QStringLiteral("Remove everything (frees ") + model->installedSize() + QStringLiteral(")"));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
+    EXPECT_EQ(sheet.removeButton()->text(), QStringLiteral("Remove everything (frees ") + model->appState().installedSize() + QStringLiteral(")"));
     EXPECT_EQ(sheet.removeButton()->accessibleName(), sheet.removeButton()->text());
 
     // Removing keeps the sheet open, and the label drops the size again.
@@ -84,7 +84,7 @@ TEST_F(SettingsTest, RemoveLabelFollowsTheMeasuredSize)
     EXPECT_EQ(services.alerts[0].button, QStringLiteral("Remove"));
     EXPECT_TRUE(sheet.isVisible());
     EXPECT_FALSE(Paths::exists(Paths::root()));
-    ASSERT_TRUE(TestSupport::waitFor([this] { return model->installedSize().isEmpty(); }));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return model->appState().installedSize().isEmpty(); }));
     EXPECT_EQ(sheet.removeButton()->text(), QStringLiteral("Remove everything"));
 }
 
@@ -111,8 +111,8 @@ TEST_F(SettingsTest, UpdateAndReinstallCloseTheSheetAfterTheirAlert)
         EXPECT_FALSE(sheet.isVisible());
         EXPECT_FALSE(view->showSettings());
         // Confirmed, the flow starts; declined, the launcher stays as it was.
-        EXPECT_EQ(model->isFlowRunning(), c.answer);
-        ASSERT_TRUE(TestSupport::waitFor([this] { return !model->isFlowRunning(); }));
+        EXPECT_EQ(model->flow().isRunning(), c.answer);
+        ASSERT_TRUE(TestSupport::waitFor([this] { return !model->flow().isRunning(); }));
     }
 }
 
@@ -121,7 +121,7 @@ TEST_F(SettingsTest, BusyDisablesTheThreeActionsOnly)
     SettingsView &sheet = openSettings();
     for (const Phase &phase : {Phase(Phase::Kind::Downloading), Phase(Phase::Kind::SettingUp), Phase(Phase::Kind::Playing),
                                Phase(Phase::Kind::Ready), Phase(Phase::Kind::NotDownloaded), Phase::needs(QStringLiteral("x"))}) {
-        model->setStateForTesting(phase);
+        ModelTestAccess::setState(*model, phase);
         const bool busy = phase.isBusy();
         EXPECT_EQ(sheet.updateButton()->isEnabled(), !busy);
         EXPECT_EQ(sheet.reinstallButton()->isEnabled(), !busy);
@@ -142,11 +142,11 @@ TEST_F(SettingsTest, AFlowInTheReadyPhaseDisablesTheThreeActionsUntilItEnds)
     const EngineManager engine(false);
     TestSupport::writeScript(engine.folder() + QStringLiteral("/Godot_v3.5.3-stable_x11.64"), "#!/bin/sh\nexit 0\n");
     TestSupport::writeFile(engine.markerFile(), "");
-    model->refreshState();
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    ModelTestAccess::refreshState(*model);
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     std::atomic<bool> counting = false;
     std::atomic<bool> release = false;
-    model->setCountHookForTesting([&counting, &release] {
+    ModelTestAccess::setCountHook(*model, [&counting, &release] {
         counting = true;
         // On the worker: no event loop to run, only a deadline.
         QDeadlineTimer deadline(std::chrono::seconds(60));
@@ -157,13 +157,13 @@ TEST_F(SettingsTest, AFlowInTheReadyPhaseDisablesTheThreeActionsUntilItEnds)
 
     model->play();
     ASSERT_TRUE(TestSupport::waitFor([&counting] { return counting.load(); }));
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_FALSE(sheet.updateButton()->isEnabled());
     EXPECT_FALSE(sheet.reinstallButton()->isEnabled());
     EXPECT_FALSE(sheet.removeButton()->isEnabled());
     EXPECT_TRUE(sheet.revealButton()->isEnabled());
     release = true;
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->isFlowRunning(); }));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->flow().isRunning(); }));
     EXPECT_TRUE(sheet.updateButton()->isEnabled());
     EXPECT_TRUE(sheet.reinstallButton()->isEnabled());
     EXPECT_TRUE(sheet.removeButton()->isEnabled());
@@ -195,7 +195,7 @@ TEST_F(SettingsTest, ReturnPressesDone)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
     QTest::keyClick(&sheet, Qt::Key_Return);
     EXPECT_FALSE(sheet.isVisible());
-    EXPECT_FALSE(model->isFlowRunning());
+    EXPECT_FALSE(model->flow().isRunning());
     // The next press opens it again.
     openSettings();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppModel.h"
+#include "core/ModelTestAccess.h"
 #include "install/NetworkSession.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
@@ -42,8 +43,8 @@ protected:
     void TearDown() override
     {
         view.reset();
-        if (model && model->isFlowRunning())
-            TestSupport::waitFor([this] { return !model->isFlowRunning(); });
+        if (model && model->flow().isRunning())
+            TestSupport::waitFor([this] { return !model->flow().isRunning(); });
         model.reset();
         qunsetenv("LANTERNVALE_CODE_HOST");
     }
@@ -61,7 +62,7 @@ protected:
         TestSupport::writeFile(Paths::gameFolder() + QStringLiteral("/project.godot"),
                                QByteArrayLiteral("config_version=4\n\n[application]\n\nconfig/name=\"") + name.toUtf8()
                                    + QByteArrayLiteral("\"\n"));
-        model->refreshState();
+        ModelTestAccess::refreshState(*model);
     }
 
     // Appends count lines "line 0" ... and waits until the store has published them.

@@ -3,7 +3,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "project/ImportChecker.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"

@@ -1,4 +1,4 @@
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 
 #include "project/ImportChecker.h"
 #include "support/Background.h"
@@ -132,6 +132,39 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
     }
 }
 
+// How a run of the engine ended: its exit status, or what kept it from starting.
+struct RunEnd
+{
+    int status = 0;
+    std::exception_ptr startError;
+};
+
+QCoro::Task<RunEnd> runCatching(std::shared_ptr<ManagedProcess> process, QString engine, QStringList arguments,
+                                LogSink output, CancelToken cancel)
+{
+    RunEnd end;
+    try {
+        end.status = co_await process->run(engine, arguments, output, cancel);
+    } catch (...) {
+        end.startError = std::current_exception();
+    }
+    co_return end;
+}
+
+// The runner lets go of process, then the run's start error is thrown or its status returned.
+int finishRun(GameRunner &runner, const std::shared_ptr<ManagedProcess> &process, const RunEnd &end,
+              bool *endedBySignal)
+{
+    // A newer run may already have replaced it; only clear our own.
+    if (runner.process() == process)
+        runner.setProcess(nullptr);
+    if (end.startError)
+        std::rethrow_exception(end.startError);
+    if (endedBySignal)
+        *endedBySignal = process->endedBySignal();
+    return end.status;
+}
+
 } // namespace
 
 GameRunner::GameRunner(QObject *parent, WatchTiming timing)
@@ -162,24 +195,22 @@ QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double t
     // so no watcher outlives its run.
     auto watcher = watchImport(project, log, process, timeoutSeconds, m_timing, stop, wake, outputClock);
 
-    int status = 0;
-    std::exception_ptr startError;
-    try {
-        status = co_await process->run(engine, GodotEngine::importArguments(project), output, cancel);
-    } catch (...) {
-        startError = std::current_exception();
-    }
+    // Named, not made in the co_await expression: the g++ 12 note in Background.h.
+    const QStringList arguments = GodotEngine::importArguments(project);
+    const RunEnd end = co_await runCatching(process, engine, arguments, output, cancel);
     *stop = true;
     wake->start(0);
     co_await std::move(watcher);
-    // A newer run may already have replaced it; only clear our own.
-    if (this->process() == process)
-        setProcess(nullptr);
-    if (startError)
-        std::rethrow_exception(startError);
-    if (endedBySignal)
-        *endedBySignal = process->endedBySignal();
-    co_return status;
+    co_return finishRun(*this, process, end, endedBySignal);
+}
+
+QCoro::Task<int> GameRunner::runGame(QString engine, QStringList arguments, LogSink output, bool *endedBySignal)
+{
+    auto process = std::make_shared<ManagedProcess>();
+    setProcess(process);
+    const CancelToken never;
+    const RunEnd end = co_await runCatching(process, engine, arguments, output, never);
+    co_return finishRun(*this, process, end, endedBySignal);
 }
 
 QStringList GameRunner::playArguments(const QString &project, bool fullscreen, ResolutionChoice resolution)

@@ -1,12 +1,11 @@
-// The fourth step: starts the game and watches its first seconds.
+#include "core/flow/LaunchStep.h"
 
-#include "core/GameRunner.h"
-#include "core/InstallFlow.h"
 #include "core/Settings.h"
+#include "core/flow/DisplayCheck.h"
+#include "core/flow/GameRunner.h"
 #include "install/EngineManager.h"
 #include "support/AppError.h"
 #include "support/ExitStatus.h"
-#include "support/ManagedProcess.h"
 #include "support/Paths.h"
 
 #include <QElapsedTimer>
@@ -17,23 +16,23 @@
 
 namespace FlowSteps {
 
-QCoro::Task<> launch(FlowContext &context)
+QCoro::Task<> launch(FlowServices &services, FlowValues &values, const FlowStep &step)
 {
-    const LogSink sink = context.log;
-    const QString engine = *context.engine;
-    const EngineManager manager(context.info->usesCSharp);
+    const LogSink sink = services.log;
+    const QString engine = *values.engine;
+    const EngineManager manager(values.info->usesCSharp);
     // A game that cannot open its window would end at once and cost the setup marker.
-    co_await FlowSteps::requireDisplay(engine);
-    context.cancel.throwIfCancelled();
-    FlowView &view = context.view;
-    const bool fullscreen = context.settings && context.settings->fullscreen();
+    co_await DisplayCheck::requireDisplay(engine);
+    services.cancel.throwIfCancelled();
+    FlowView &view = services.view;
+    const bool fullscreen = services.settings && services.settings->fullscreen();
     const ResolutionChoice resolution =
-        context.settings ? context.settings->resolution() : ResolutionChoice::GameDefault;
-    const QStringList arguments = GameRunner::playArguments(*context.project, fullscreen, resolution);
-    sink(InstallFlow::stepLine(&launch, QStringLiteral("Starting: Godot ")) + arguments.join(QLatin1Char(' ')));
+        services.settings ? services.settings->resolution() : ResolutionChoice::GameDefault;
+    const QStringList arguments = GameRunner::playArguments(*values.project, fullscreen, resolution);
+    sink(step.line(QStringLiteral("Starting: Godot ")) + arguments.join(QLatin1Char(' ')));
 
     view.clearProgress();
-    view.showStep(InstallFlow::stepLine(&launch, InstallFlow::label(&launch)));
+    view.showStep(step.line(step.label));
     // stillStarting first, so no observer ever sees a "Playing" status at launch.
     view.showStillStarting(true);
     view.showPhase(Phase::Kind::Playing);
@@ -41,12 +40,12 @@ QCoro::Task<> launch(FlowContext &context)
     QElapsedTimer clock;
     clock.start();
 
-    QPointer<QTimer> watch = new QTimer(&context.view);
+    QPointer<QTimer> watch = new QTimer(&services.view);
     watch->setSingleShot(true);
     // A coarse timer may fire up to 5% early, showing "Playing" before the
     // early-exit limit has passed.
     watch->setTimerType(Qt::PreciseTimer);
-    watch->setInterval(context.timing.startWatch);
+    watch->setInterval(services.timing.startWatch);
     FlowView *target = &view;
     QObject::connect(watch, &QTimer::timeout, &view, [target] {
         if (target->phase().kind() == Phase::Kind::Playing)
@@ -54,28 +53,25 @@ QCoro::Task<> launch(FlowContext &context)
     });
     watch->start();
 
-    auto process = std::make_shared<ManagedProcess>();
-    context.runner.setProcess(process);
     int exitCode = 0;
+    bool bySignal = false;
     std::exception_ptr startError;
     try {
-        const LogSink gameLog = context.gameLog;
-        exitCode = co_await process->run(engine, arguments, gameLog);
+        const LogSink gameLog = services.gameLog;
+        exitCode = co_await services.runner.runGame(engine, arguments, gameLog, &bySignal);
     } catch (...) {
         startError = std::current_exception();
     }
-    if (context.runner.process() == process)
-        context.runner.setProcess(nullptr);
     // Stopped before anything is read, so it never changes stillStarting after the reading.
     delete watch.data();
     if (startError)
         std::rethrow_exception(startError);
 
     const qint64 elapsedNs = clock.nsecsElapsed();
-    const qint64 limitNs = std::chrono::nanoseconds(context.timing.startWatch).count();
+    const qint64 limitNs = std::chrono::nanoseconds(services.timing.startWatch).count();
     view.showStillStarting(false);
 
-    if (context.userStopped) {
+    if (services.stoppedByUser()) {
         sink(QStringLiteral("Game stopped by you."));
         view.showGameEnded();
         co_return;
@@ -83,7 +79,7 @@ QCoro::Task<> launch(FlowContext &context)
     if (elapsedNs < limitNs) {
         Paths::removeQuietly(manager.markerFile());
         throw AppError(QStringLiteral("The game closed after ") + QString::number(elapsedNs / 1000000000)
-                       + QStringLiteral(" seconds (") + ExitStatus::text(exitCode, process->endedBySignal())
+                       + QStringLiteral(" seconds (") + ExitStatus::text(exitCode, bySignal)
                        + QStringLiteral("), so it did not start properly."));
     }
     if (exitCode == 0) {
@@ -92,7 +88,7 @@ QCoro::Task<> launch(FlowContext &context)
         co_return;
     }
     throw AppError(QStringLiteral("The game stopped unexpectedly (")
-                   + ExitStatus::text(exitCode, process->endedBySignal()) + QStringLiteral(")."));
+                   + ExitStatus::text(exitCode, bySignal) + QStringLiteral(")."));
 }
 
 } // namespace FlowSteps

@@ -1,4 +1,4 @@
-#include "core/PendingGameDownload.h"
+#include "core/flow/PendingGameDownload.h"
 
 #include "support/Paths.h"
 #include "support/PlatformError.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/InstallFlow.h"
+#include "core/flow/InstallFlow.h"
 #include "support/CancelToken.h"
 
 #include <QObject>
@@ -30,8 +30,8 @@ public:
     // Stops a running flow and waits for its end (see stopAndWait).
     ~FlowSession() override;
 
-    // Runs the flow of context, whose cancel token this session sets.
-    void startFlow(FlowContext context, EndHandler ended);
+    // Runs the flow with services, whose cancel token and stop switch this session sets.
+    void startFlow(FlowServices services, EndHandler ended);
     [[nodiscard]] bool isRunning() const { return m_running; }
     // The switch of the flow that runs or ran last.
     [[nodiscard]] bool userStopped() const { return m_userStopped; }
@@ -57,7 +57,7 @@ private:
     std::unique_ptr<InstallFlow> m_flow;
     std::optional<QCoro::Task<>> m_task;
     bool m_running = false;
-    bool m_userStopped = false;
+    bool m_userStopped = false; // read by the running flow's launch
     bool m_cancelled = false;
     CancelToken m_cancel; // the running flow's, made new by startFlow()
 };

@@ -2,7 +2,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
 #include "testlib/TestKit.h"
@@ -42,22 +42,22 @@ TEST_F(LaunchTest, AGameThatClosesWithinTheRealWatchDidNotStartAndLosesItsMarker
 {
     control(QStringLiteral("play-seconds"), "3.6");
     makeModel(AppTiming{}); // the real 10-second watch
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 
     QElapsedTimer playing;
-    QObject::connect(model.get(), &AppModel::phaseChanged, model.get(), [this, &playing] {
-        if (model->phase().kind() == Phase::Kind::Playing) {
+    QObject::connect(&model->appState(), &AppState::phaseChanged, model.get(), [this, &playing] {
+        if (model->appState().phase().kind() == Phase::Kind::Playing) {
             playing.start();
-            EXPECT_TRUE(model->stillStarting());
-            EXPECT_EQ(model->statusTitle(), QStringLiteral("Starting\u2026"));
-            EXPECT_EQ(model->statusDetail(),
+            EXPECT_TRUE(model->appState().stillStarting());
+            EXPECT_EQ(model->appState().statusTitle(), QStringLiteral("Starting\u2026"));
+            EXPECT_EQ(model->appState().statusDetail(),
                       QStringLiteral("The game was launched. Waiting 10 seconds to make sure it stays open."));
         }
     });
     // The watch must not end the starting state while the game still runs.
-    QObject::connect(model.get(), &AppModel::stillStartingChanged, model.get(), [this] {
-        if (!model->stillStarting()) {
-            EXPECT_EQ(model->runner().process(), nullptr);
+    QObject::connect(&model->appState(), &AppState::stillStartingChanged, model.get(), [this] {
+        if (!model->appState().stillStarting()) {
+            EXPECT_EQ(ModelTestAccess::runner(*model).process(), nullptr);
         }
     });
     model->play();
@@ -66,19 +66,19 @@ TEST_F(LaunchTest, AGameThatClosesWithinTheRealWatchDidNotStartAndLosesItsMarker
 
     const auto match = QRegularExpression(QStringLiteral(
                                               "^The game closed after (\\d+) seconds \\(exit code 0\\), so it did not start properly\\.$"))
-                           .match(model->phase().message());
-    ASSERT_TRUE(match.hasMatch()) << model->phase().message().toStdString();
+                           .match(model->appState().phase().message());
+    ASSERT_TRUE(match.hasMatch()) << model->appState().phase().message().toStdString();
     // The game ran 3.6 s at least and at most as long as this test watched it:
     // the whole seconds, truncated, lie between.
     const int seconds = match.captured(1).toInt();
     EXPECT_GE(seconds, 3);
     EXPECT_LE(seconds, upperBoundSeconds);
-    EXPECT_EQ(logLines().last(), QStringLiteral("Error: ") + model->phase().message());
+    EXPECT_EQ(logLines().last(), QStringLiteral("Error: ") + model->appState().phase().message());
     EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
-    EXPECT_FALSE(model->stillStarting());
+    EXPECT_FALSE(model->appState().stillStarting());
     // The next Play runs the setup again.
-    model->refreshState();
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    ModelTestAccess::refreshState(*model);
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
 }
 
 struct LaunchCase
@@ -105,11 +105,11 @@ TEST_P(LaunchReadingTest, TheEndIsReadAfterTheWatch)
 
     playToEnd();
 
-    EXPECT_EQ(model->phase(), row.outcome) << logLines().join('\n').toStdString();
+    EXPECT_EQ(model->appState().phase(), row.outcome) << logLines().join('\n').toStdString();
     EXPECT_EQ(logLines().last(), row.lastLine);
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
-    EXPECT_FALSE(model->stillStarting());
-    EXPECT_EQ(model->runner().process(), nullptr);
+    EXPECT_FALSE(model->appState().stillStarting());
+    EXPECT_EQ(ModelTestAccess::runner(*model).process(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,13 +126,13 @@ TEST_F(LaunchTest, TheStatusTurnsFromStartingToPlayingWhileTheGameRuns)
     control(QStringLiteral("play-seconds"), "30");
     makeModel();
     model->play();
-    ASSERT_TRUE(TestSupport::waitFor([this] { return model->phase().kind() == Phase::Kind::Playing; }));
-    EXPECT_EQ(model->statusTitle(), QStringLiteral("Starting\u2026"));
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->stillStarting(); }));
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Playing));
-    EXPECT_EQ(model->statusTitle(), QStringLiteral("Playing"));
-    EXPECT_EQ(model->statusDetail(), QStringLiteral("The game is running in its own window."));
-    EXPECT_EQ(model->stepText(), QStringLiteral("Step 4 of 4 \u00B7 Play"));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return model->appState().phase().kind() == Phase::Kind::Playing; }));
+    EXPECT_EQ(model->appState().statusTitle(), QStringLiteral("Starting\u2026"));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().stillStarting(); }));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Playing));
+    EXPECT_EQ(model->appState().statusTitle(), QStringLiteral("Playing"));
+    EXPECT_EQ(model->appState().statusDetail(), QStringLiteral("The game is running in its own window."));
+    EXPECT_EQ(model->appState().stepText(), QStringLiteral("Step 4 of 4 \u00B7 Play"));
     model->stopGame();
     waitForFlowEnd();
     EXPECT_EQ(logLines().last(), QStringLiteral("Game stopped by you."));
@@ -149,10 +149,10 @@ TEST_F(LaunchTest, AStopByTheUserWinsOverAnEarlyExit)
     waitForFlowEnd();
 
     EXPECT_EQ(logLines().last(), QStringLiteral("Game stopped by you."));
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
-    EXPECT_EQ(model->failureText(), std::nullopt);
-    EXPECT_TRUE(model->userStopped());
+    EXPECT_EQ(model->appState().failureText(), std::nullopt);
+    EXPECT_TRUE(ModelTestAccess::userStopped(*model));
 }
 
 TEST_F(LaunchTest, AnEngineThatCannotStartReportsThePlatformsText)
@@ -163,15 +163,15 @@ TEST_F(LaunchTest, AnEngineThatCannotStartReportsThePlatformsText)
 
     playToEnd();
 
-    const QString message = model->phase().message();
-    EXPECT_EQ(model->phase().kind(), Phase::Kind::Needs);
+    const QString message = model->appState().phase().message();
+    EXPECT_EQ(model->appState().phase().kind(), Phase::Kind::Needs);
     EXPECT_FALSE(message.isEmpty());
     const QStringList log = logLines();
     ASSERT_GE(log.size(), 2);
     EXPECT_TRUE(log.at(log.size() - 2).startsWith(QStringLiteral("Step 4 of 4 \u00B7 Starting: Godot --path ")));
     EXPECT_EQ(log.last(), QStringLiteral("Error: ") + message);
-    EXPECT_FALSE(model->stillStarting());
-    EXPECT_EQ(model->runner().process(), nullptr);
+    EXPECT_FALSE(model->appState().stillStarting());
+    EXPECT_EQ(ModelTestAccess::runner(*model).process(), nullptr);
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
     EXPECT_TRUE(engineRuns().isEmpty());
 }

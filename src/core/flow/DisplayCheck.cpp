@@ -1,11 +1,10 @@
-// Before the engine runs: an X11 build without a display would end at once.
+#include "core/flow/DisplayCheck.h"
 
-#include "core/InstallFlow.h"
 #include "support/AppError.h"
 #include "support/Background.h"
 #include "support/X11Display.h"
 
-namespace FlowSteps {
+namespace DisplayCheck {
 
 QCoro::Task<> requireDisplay(QString engine)
 {
@@ -21,4 +20,4 @@ QCoro::Task<> requireDisplay(QString engine)
         throw AppError(noDisplayMessage);
 }
 
-} // namespace FlowSteps
+} // namespace DisplayCheck

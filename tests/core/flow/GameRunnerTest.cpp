@@ -3,7 +3,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
@@ -202,7 +202,7 @@ TEST_F(GameRunnerTest, TheModelsBuiltInTimingPollsEveryTwoSecondsAndSettlesForFo
     AppModel model(services, session);
     QElapsedTimer clock;
     clock.start();
-    const int status = TestSupport::run(model.runner().runImport(engine, project, 900, log.sink()));
+    const int status = TestSupport::run(ModelTestAccess::runner(model).runImport(engine, project, 900, log.sink()));
     const qint64 elapsedMs = clock.elapsed();
 
     EXPECT_EQ(status, 15);

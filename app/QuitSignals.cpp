@@ -1,4 +1,4 @@
-#include "core/QuitSignals.h"
+#include "QuitSignals.h"
 
 #include "core/AppModel.h"
 

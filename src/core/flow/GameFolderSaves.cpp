@@ -1,4 +1,4 @@
-#include "core/GameFolderSaves.h"
+#include "core/flow/GameFolderSaves.h"
 
 #include "install/RepoDownloader.h"
 #include "support/GodotEngine.h"

@@ -1,7 +1,7 @@
 // Saves kept in the game folder, carried into the new copy: links in the old
 // folder never lead the copy out of it.
 
-#include "core/GameFolderSaves.h"
+#include "core/flow/GameFolderSaves.h"
 #include "install/RepoDownloader.h"
 #include "testlib/TestKit.h"
 

@@ -2,8 +2,12 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/GameRunner.h"
-#include "core/InstallFlow.h"
+#include "core/flow/GameRunner.h"
+#include "core/flow/FetchGameStep.h"
+#include "core/flow/InstallEngineStep.h"
+#include "core/flow/InstallFlow.h"
+#include "core/flow/LaunchStep.h"
+#include "core/flow/SetUpStep.h"
 #include "install/NetworkSession.h"
 #include "support/AppError.h"
 #include "support/Paths.h"
@@ -39,13 +43,20 @@ public:
 class FlowStepsTest : public CoreTest
 {
 protected:
-    FlowContext makeContext()
+    FlowServices makeServices()
     {
-        FlowContext context(view, session, runner, fastTiming());
-        context.log = [this](const QString &line) { lines.append(line); };
-        context.importLog = context.log;
-        context.gameLog = context.log;
-        return context;
+        FlowServices services(view, session, runner, fastTiming());
+        services.log = [this](const QString &line) { lines.append(line); };
+        services.importLog = services.log;
+        services.gameLog = services.log;
+        return services;
+    }
+
+    // Runs the table's step number, as the flow would.
+    void runStep(int number, FlowServices &services, FlowValues &values)
+    {
+        const FlowStep &step = InstallFlow::steps().at(number - 1);
+        TestSupport::run(step.run(services, values, step));
     }
 
     RecordingView view;
@@ -60,11 +71,12 @@ TEST_F(FlowStepsTest, OverAnInstalledCopyTheFirstThreeStepsEachLogTheirNumberedS
     installGame({}, true);
     installEngine(false);
     writeMarker(false);
-    FlowContext context = makeContext();
+    FlowServices services = makeServices();
+    FlowValues values;
 
-    TestSupport::run(FlowSteps::fetchGame(context));
-    TestSupport::run(FlowSteps::installEngine(context));
-    TestSupport::run(FlowSteps::setUp(context));
+    runStep(1, services, values);
+    runStep(2, services, values);
+    runStep(3, services, values);
 
     EXPECT_EQ(lines, (QStringList{QStringLiteral("Step 1 of 4 \u00B7 Game already downloaded, skipping."),
                                   QStringLiteral("project.godot: config_version=4 \u2192 Godot 3.x, C#: no, "
@@ -77,24 +89,30 @@ TEST_F(FlowStepsTest, OverAnInstalledCopyTheFirstThreeStepsEachLogTheirNumberedS
 
 TEST(InstallFlowSteps, EachStepIsNumberedAndNamedByItsEntry)
 {
-    EXPECT_EQ(InstallFlow::stepLine(&FlowSteps::fetchGame, QStringLiteral("Downloading the game")),
+    const QList<FlowStep> &steps = InstallFlow::steps();
+    ASSERT_EQ(steps.size(), 4);
+    EXPECT_EQ(steps.at(0).run, &FlowSteps::fetchGame);
+    EXPECT_EQ(steps.at(1).run, &FlowSteps::installEngine);
+    EXPECT_EQ(steps.at(2).run, &FlowSteps::setUp);
+    EXPECT_EQ(steps.at(3).run, &FlowSteps::launch);
+    EXPECT_EQ(steps.at(0).line(QStringLiteral("Downloading the game")),
               QStringLiteral("Step 1 of 4 \u00B7 Downloading the game"));
-    EXPECT_EQ(InstallFlow::stepLine(&FlowSteps::setUp, QStringLiteral("Already set up, skipping.")),
+    EXPECT_EQ(steps.at(2).line(QStringLiteral("Already set up, skipping.")),
               QStringLiteral("Step 3 of 4 \u00B7 Already set up, skipping."));
-    EXPECT_EQ(InstallFlow::label(&FlowSteps::installEngine), QStringLiteral("The Godot engine"));
-    EXPECT_EQ(InstallFlow::stepLine(&FlowSteps::launch, InstallFlow::label(&FlowSteps::launch)),
-              QStringLiteral("Step 4 of 4 \u00B7 Play"));
+    EXPECT_EQ(steps.at(1).label, QStringLiteral("The Godot engine"));
+    EXPECT_EQ(steps.at(3).line(steps.at(3).label), QStringLiteral("Step 4 of 4 \u00B7 Play"));
 }
 
 TEST_F(FlowStepsTest, TheGameStepSkipsAnInstalledGameAndHandsItsFolderOn)
 {
     const QString project = installGame({}, true);
-    FlowContext context = makeContext();
+    FlowServices services = makeServices();
+    FlowValues values;
 
-    TestSupport::run(FlowSteps::fetchGame(context));
+    runStep(1, services, values);
 
-    EXPECT_EQ(context.project, project);
-    EXPECT_FALSE(context.projectChecked);
+    EXPECT_EQ(values.project, project);
+    EXPECT_FALSE(values.projectChecked);
     EXPECT_TRUE(view.phases.isEmpty());
     EXPECT_EQ(lines, QStringList{QStringLiteral("Step 1 of 4 \u00B7 Game already downloaded, skipping.")});
 }
@@ -103,26 +121,28 @@ TEST_F(FlowStepsTest, TheEngineStepRefusesAGodot4ProjectBeforeAnyDownload)
 {
     TestGame game;
     game.configVersion = 5;
-    FlowContext context = makeContext();
-    context.project = installGame(game, false);
+    FlowServices services = makeServices();
+    FlowValues values;
+    values.project = installGame(game, false);
 
-    EXPECT_THROW(TestSupport::run(FlowSteps::installEngine(context)), AppError);
+    EXPECT_THROW(runStep(2, services, values), AppError);
 
     ASSERT_TRUE(view.info);
     EXPECT_EQ(view.info->configVersion, 5);
     EXPECT_TRUE(view.phases.isEmpty());
-    EXPECT_EQ(context.downloader, nullptr);
+    EXPECT_EQ(values.downloader, nullptr);
 }
 
 TEST_F(FlowStepsTest, TheSetupStepSkipsAMarkedProjectWithNothingMissing)
 {
-    FlowContext context = makeContext();
-    context.project = installGame({}, true);
-    context.engine = installEngine(false);
-    context.info = ProjectInfo{};
+    FlowServices services = makeServices();
+    FlowValues values;
+    values.project = installGame({}, true);
+    values.engine = installEngine(false);
+    values.info = ProjectInfo{};
     writeMarker(false);
 
-    TestSupport::run(FlowSteps::setUp(context));
+    runStep(3, services, values);
 
     EXPECT_EQ(lines, QStringList{QStringLiteral("Step 3 of 4 \u00B7 Already set up, skipping.")});
     EXPECT_TRUE(engineRuns().isEmpty());

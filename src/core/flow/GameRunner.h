@@ -51,6 +51,11 @@ public:
     QCoro::Task<int> runImport(QString engine, QString project, double timeoutSeconds, LogSink log,
                                CancelToken cancel = {}, LogSink engineOutput = {}, bool *endedBySignal = nullptr);
 
+    // Runs the game: engine with arguments, its output to output. Returns its
+    // exit status (and sets *endedBySignal, when given, to whether a signal
+    // ended it); throws when it cannot start.
+    QCoro::Task<int> runGame(QString engine, QStringList arguments, LogSink output, bool *endedBySignal = nullptr);
+
     // "--path", project, "--fullscreen" or "--windowed", then "--resolution" and
     // the resolution's text unless the choice is the game default.
     [[nodiscard]] static QStringList playArguments(const QString &project, bool fullscreen,

@@ -2,7 +2,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/InstallFlow.h"
+#include "core/flow/DisplayCheck.h"
 #include "install/EngineManager.h"
 #include "support/Paths.h"
 
@@ -90,8 +90,8 @@ TEST_F(DisplayCheckTest, WithoutAnX11DisplayTheEngineNeverStartsAndTheMarkerStay
 
         playToEnd();
 
-        EXPECT_EQ(model->phase(), Phase::needs(FlowSteps::noDisplayMessage));
-        EXPECT_EQ(logLines().last(), QStringLiteral("Error: ") + FlowSteps::noDisplayMessage);
+        EXPECT_EQ(model->appState().phase(), Phase::needs(DisplayCheck::noDisplayMessage));
+        EXPECT_EQ(logLines().last(), QStringLiteral("Error: ") + DisplayCheck::noDisplayMessage);
         EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
         // Neither the import nor the game began: no phase of theirs, no engine output, nothing imported.
         EXPECT_FALSE(phases.contains(Phase(Phase::Kind::SettingUp)));
@@ -120,7 +120,7 @@ TEST_F(DisplayCheckTest, AnEngineThatNeedsNoDisplayRunsWithoutOne)
 
     EXPECT_EQ(engineRuns().size(), 1);
     EXPECT_TRUE(logContains(QStringLiteral("Game closed normally.")));
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 }
 
 } // namespace

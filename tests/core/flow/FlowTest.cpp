@@ -3,7 +3,7 @@
 
 #include "core/CoreTestKit.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
@@ -44,14 +44,14 @@ TEST_F(FlowTest, FirstRunInstallsEverythingAndASecondPlaySkipsStraightToTheGame)
     serveEverything();
     control(QStringLiteral("play-seconds"), "1.6");
     makeModel();
-    ASSERT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
 
     playToEnd();
 
     const QString project = installedProject();
     const QStringList log = logLines();
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << log.join('\n').toStdString();
-    EXPECT_FALSE(model->failureText());
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << log.join('\n').toStdString();
+    EXPECT_FALSE(model->appState().failureText());
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
     EXPECT_EQ(kinds(phases), (QList<Phase::Kind>{Phase::Kind::Downloading, Phase::Kind::SettingUp,
                                                  Phase::Kind::Playing, Phase::Kind::Ready}));
@@ -83,14 +83,14 @@ TEST_F(FlowTest, FirstRunInstallsEverythingAndASecondPlaySkipsStraightToTheGame)
         EXPECT_LE(value, 1.0);
     }
     EXPECT_FALSE(progressTexts.filter(QRegularExpression(QStringLiteral("\\S"))).isEmpty());
-    EXPECT_EQ(model->progress(), std::nullopt);
-    EXPECT_TRUE(model->progressText().isEmpty());
-    EXPECT_TRUE(model->stepText().isEmpty());
+    EXPECT_EQ(model->appState().progress(), std::nullopt);
+    EXPECT_TRUE(model->appState().progressText().isEmpty());
+    EXPECT_TRUE(model->appState().stepText().isEmpty());
     EXPECT_EQ(engineRuns(), (QStringList{QStringLiteral("--path ") + project + QStringLiteral(" --editor --no-window"),
                                          QStringLiteral("--path ") + project + QStringLiteral(" --windowed")}));
-    ASSERT_TRUE(model->info());
-    EXPECT_EQ(model->info()->name, QStringLiteral("Cliffline Demo"));
-    EXPECT_TRUE(TestSupport::waitFor([this] { return !model->installedSize().isEmpty(); }));
+    ASSERT_TRUE(model->appState().info());
+    EXPECT_EQ(model->appState().info()->name, QStringLiteral("Cliffline Demo"));
+    EXPECT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
 
     // Second press: nothing left to do but play, with the player's settings.
     const int gameRequests = server->requestCount(gamePath);
@@ -110,7 +110,7 @@ TEST_F(FlowTest, FirstRunInstallsEverythingAndASecondPlaySkipsStraightToTheGame)
                                + QStringLiteral(" --fullscreen --resolution 1920x1080")}));
     EXPECT_EQ(server->requestCount(gamePath), gameRequests);
     EXPECT_EQ(server->requestCount(releasePath + plainArchiveName), engineRequests);
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 }
 
 TEST_F(FlowTest, AGodot4ProjectIsRefusedAfterItsFactsAreShown)
@@ -126,19 +126,19 @@ TEST_F(FlowTest, AGodot4ProjectIsRefusedAfterItsFactsAreShown)
 
     const QString message = QStringLiteral("This game is made for Godot 4, but this app only knows how to install Godot 3.");
     const QStringList log = logLines();
-    EXPECT_EQ(model->phase(), Phase::needs(message));
-    EXPECT_EQ(model->statusTitle(), QStringLiteral("Needs something"));
-    EXPECT_EQ(model->statusDetail(), message);
+    EXPECT_EQ(model->appState().phase(), Phase::needs(message));
+    EXPECT_EQ(model->appState().statusTitle(), QStringLiteral("Needs something"));
+    EXPECT_EQ(model->appState().statusDetail(), message);
     EXPECT_TRUE(log.contains(projectLine(5, 4, false)));
     EXPECT_EQ(log.last(), QStringLiteral("Error: ") + message);
-    ASSERT_TRUE(model->info());
-    EXPECT_EQ(model->info()->configVersion, 5);
+    ASSERT_TRUE(model->appState().info());
+    EXPECT_EQ(model->appState().info()->configVersion, 5);
     EXPECT_EQ(server->requestCount(releasePath + QStringLiteral("SHA512-SUMS.txt")), 0);
     EXPECT_TRUE(progressValues.isEmpty());
     EXPECT_FALSE(progressTexts.filter(QRegularExpression(QStringLiteral("\\S"))).isEmpty());
     // Fewer than 30 lines: the report holds all of them.
     ASSERT_LT(log.size(), AppModel::failureReportLines);
-    EXPECT_EQ(model->failureText(),
+    EXPECT_EQ(model->appState().failureText(),
               QStringLiteral("What happened: ") + message + QStringLiteral("\n\nLast log lines:\n") + log.join('\n'));
 
     // A new press clears the report first; this flow then fails again.
@@ -153,7 +153,7 @@ TEST_F(FlowTest, AGodot4ProjectIsRefusedAfterItsFactsAreShown)
     EXPECT_EQ(phases, (QList<Phase>{Phase(Phase::Kind::Downloading), Phase::needs(message)}));
     EXPECT_EQ(server->requestCount(gamePath), 2);
     EXPECT_FALSE(Paths::exists(Paths::gameFolder()));
-    EXPECT_EQ(model->phase(), Phase::needs(message));
+    EXPECT_EQ(model->appState().phase(), Phase::needs(message));
 }
 
 TEST_F(FlowTest, ACSharpGameGetsTheMonoEngineAndItsOwnMarker)
@@ -166,7 +166,7 @@ TEST_F(FlowTest, ACSharpGameGetsTheMonoEngineAndItsOwnMarker)
 
     playToEnd();
 
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
     EXPECT_TRUE(stepTexts.contains(QStringLiteral("Step 2 of 4 \u00B7 Downloading the Godot engine (3.5.3-stable-mono)")));
     EXPECT_TRUE(logContains(projectLine(4, 3, true)));
     EXPECT_TRUE(QFileInfo::exists(markerFile(true)));
@@ -192,15 +192,15 @@ TEST_F(FlowTest, AnImportThatLeavesAssetsMissingFailsWithTheLast30Lines)
 
     const QString message = QStringLiteral(
         "The first-time setup did not finish: 3 game assets were not imported (engine exit code 0).");
-    EXPECT_EQ(model->phase(), Phase::needs(message));
+    EXPECT_EQ(model->appState().phase(), Phase::needs(message));
     EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
     const QStringList last30 = model->log().tail(AppModel::failureReportLines);
     ASSERT_EQ(last30.size(), 30);
     EXPECT_EQ(last30.last(), QStringLiteral("Error: ") + message);
-    EXPECT_EQ(model->failureText(),
+    EXPECT_EQ(model->appState().failureText(),
               QStringLiteral("What happened: ") + message + QStringLiteral("\n\nLast log lines:\n") + last30.join('\n'));
-    EXPECT_FALSE(model->stillStarting());
-    EXPECT_EQ(model->progress(), std::nullopt);
+    EXPECT_FALSE(model->appState().stillStarting());
+    EXPECT_EQ(model->appState().progress(), std::nullopt);
     // No game start after a failed setup.
     EXPECT_EQ(engineRuns().size(), 1);
 }
@@ -214,11 +214,11 @@ TEST_F(FlowTest, AMarkerWithAnAssetMissingRunsTheSetupAndAFailingExitCodeStillCo
     control(QStringLiteral("import-exit"), "1");
     control(QStringLiteral("play-seconds"), "1.6");
     makeModel();
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 
     playToEnd();
 
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready)) << logLines().join('\n').toStdString();
     EXPECT_TRUE(logContains(QStringLiteral("Importing the game's assets (Godot 3 has no --headless flag; using --editor --no-window --quit).")));
     EXPECT_EQ(logLines().last(), QStringLiteral("Game closed normally."));
     EXPECT_TRUE(QFileInfo::exists(markerFile(false)));
@@ -232,19 +232,19 @@ TEST_F(FlowTest, CancelDuringTheDownloadEndsQuietly)
     makeModel();
 
     model->play();
-    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->progressText().isEmpty(); }));
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::Downloading));
-    EXPECT_EQ(model->statusDetail(), QStringLiteral("Step 1 of 4 \u00B7 Downloading the game"));
+    ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().progressText().isEmpty(); }));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Downloading));
+    EXPECT_EQ(model->appState().statusDetail(), QStringLiteral("Step 1 of 4 \u00B7 Downloading the game"));
     model->cancelSetup();
     waitForFlowEnd();
 
     const QStringList log = logLines();
     EXPECT_EQ(log.last(), QStringLiteral("Cancelled."));
     EXPECT_TRUE(log.filter(QStringLiteral("Error: ")).isEmpty());
-    EXPECT_EQ(model->failureText(), std::nullopt);
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(model->appState().failureText(), std::nullopt);
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
     EXPECT_FALSE(Paths::exists(Paths::gameFolder()));
-    EXPECT_TRUE(model->cancelled());
+    EXPECT_TRUE(ModelTestAccess::cancelled(*model));
 }
 
 TEST_F(FlowTest, CancelDuringTheImportTerminatesTheEngine)
@@ -258,8 +258,8 @@ TEST_F(FlowTest, CancelDuringTheImportTerminatesTheEngine)
     model->play();
     ASSERT_TRUE(waitForEngineRun());
     ASSERT_TRUE(TestSupport::waitFor([this] { return logContains(QStringLiteral("Import progress: 1 assets still to import")); }));
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::SettingUp));
-    EXPECT_EQ(model->statusTitle(), QStringLiteral("Setting up"));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::SettingUp));
+    EXPECT_EQ(model->appState().statusTitle(), QStringLiteral("Setting up"));
     model->cancelSetup();
     waitForFlowEnd();
     // Give a late watcher poll the chance to write after the end line.
@@ -268,9 +268,9 @@ TEST_F(FlowTest, CancelDuringTheImportTerminatesTheEngine)
     const QStringList log = logLines();
     EXPECT_EQ(log.last(), QStringLiteral("Cancelled."));
     EXPECT_TRUE(log.filter(QStringLiteral("Error: ")).isEmpty());
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
     EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
-    EXPECT_EQ(model->runner().process(), nullptr);
+    EXPECT_EQ(ModelTestAccess::runner(*model).process(), nullptr);
     EXPECT_EQ(engineRuns().size(), 1);
 }
 
@@ -292,16 +292,16 @@ TEST_F(FlowTest, CancelDuringTheEngineStepEndsAtOnce)
 
         model->play();
         ASSERT_TRUE(TestSupport::waitFor([&] { return server->requestCount(stalled) >= 1; }));
-        EXPECT_EQ(model->statusDetail(), QStringLiteral("Step 2 of 4 \u00B7 Downloading the Godot engine (3.5.3-stable)"));
+        EXPECT_EQ(model->appState().statusDetail(), QStringLiteral("Step 2 of 4 \u00B7 Downloading the Godot engine (3.5.3-stable)"));
         model->cancelSetup();
         // Well inside the checksum list's and the download's own 60-second limits.
-        ASSERT_TRUE(TestSupport::waitFor([this] { return !model->isFlowRunning(); }, 30s));
+        ASSERT_TRUE(TestSupport::waitFor([this] { return !model->flow().isRunning(); }, 30s));
 
         const QStringList log = logLines();
         EXPECT_EQ(log.last(), QStringLiteral("Cancelled."));
         EXPECT_TRUE(log.filter(QStringLiteral("Error: ")).isEmpty());
-        EXPECT_EQ(model->failureText(), std::nullopt);
-        EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+        EXPECT_EQ(model->appState().failureText(), std::nullopt);
+        EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
         EXPECT_TRUE(Paths::exists(installedProject()));
         EXPECT_FALSE(Paths::exists(Paths::engineFolder() + QStringLiteral("/3.5.3-stable")));
         model.reset();
@@ -329,6 +329,6 @@ TEST_F(FlowTest, ACancelBetweenAFailedReplyAndTheFlowResumingEndsAsCancelled)
     const QStringList log = logLines();
     EXPECT_EQ(log.last(), QStringLiteral("Cancelled.")) << log.join('\n').toStdString();
     EXPECT_TRUE(log.filter(QStringLiteral("Error: ")).isEmpty());
-    EXPECT_EQ(model->failureText(), std::nullopt);
-    EXPECT_EQ(model->phase(), Phase(Phase::Kind::NotDownloaded));
+    EXPECT_EQ(model->appState().failureText(), std::nullopt);
+    EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
 }

@@ -1,6 +1,6 @@
-#include "core/FlowSession.h"
+#include "core/flow/FlowSession.h"
 
-#include "core/GameRunner.h"
+#include "core/flow/GameRunner.h"
 #include "support/Failure.h"
 
 #include <QCoreApplication>
@@ -18,7 +18,7 @@ FlowSession::~FlowSession()
     stopAndWait();
 }
 
-void FlowSession::startFlow(FlowContext context, EndHandler ended)
+void FlowSession::startFlow(FlowServices services, EndHandler ended)
 {
     Q_ASSERT(!m_running);
     m_userStopped = false;
@@ -26,8 +26,9 @@ void FlowSession::startFlow(FlowContext context, EndHandler ended)
     m_cancel = CancelToken();
     m_running = true;
     Q_EMIT runningChanged();
-    context.cancel = m_cancel;
-    m_flow = std::make_unique<InstallFlow>(std::move(context));
+    services.cancel = m_cancel;
+    services.userStopped = &m_userStopped;
+    m_flow = std::make_unique<InstallFlow>(std::move(services));
     m_task.emplace(drive(std::move(ended)));
 }
 
@@ -63,8 +64,6 @@ void FlowSession::cancelFlow()
 void FlowSession::stopGame()
 {
     m_userStopped = true;
-    if (m_flow)
-        m_flow->sharedContext().userStopped = true;
     m_runner.terminate();
 }
 
