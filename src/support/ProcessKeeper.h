@@ -18,7 +18,7 @@ inline constexpr int graceSeconds = 5;
 inline constexpr int orphanedExitCode = 127;
 
 // Never returns when argv asks this process to be a keeper; returns at once
-// otherwise. First in main(), before anything starts threads or reads argv.
+// otherwise. First in main(), before anything else.
 void runIfAsked(int argc, char **argv);
 
 // Whether runIfAsked() has run in this process.
