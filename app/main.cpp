@@ -5,6 +5,7 @@
 #include "install/NetworkSession.h"
 #include "support/AppError.h"
 #include "support/Paths.h"
+#include "support/ProcessKeeper.h"
 #include "ui/DesktopActivation.h"
 #include "ui/FirstFrame.h"
 #include "ui/FontConfigWarmUp.h"
@@ -21,6 +22,8 @@
 
 int main(int argc, char *argv[])
 {
+    // A copy started as the keeper of a child's process tree becomes that and nothing else.
+    ProcessKeeper::runIfAsked(argc, argv);
     // Before QApplication, so that --help and --version need no display.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

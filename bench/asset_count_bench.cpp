@@ -7,6 +7,7 @@
 
 #include "project/ImportChecker.h"
 #include "support/Paths.h"
+#include "support/ProcessKeeper.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -15,6 +16,7 @@ using BenchKit::seconds;
 
 int main(int argc, char **argv)
 {
+    ProcessKeeper::runIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {

@@ -4,6 +4,7 @@
 #include "BenchKit.h"
 #include "install/FileDownloader.h"
 #include "install/NetworkSession.h"
+#include "support/ProcessKeeper.h"
 #include "testlib/TestHttpServer.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,7 @@ QCoro::Task<std::optional<QString>> download(FileDownloader *downloader, QUrl ur
 
 int main(int argc, char **argv)
 {
+    ProcessKeeper::runIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {

@@ -9,6 +9,7 @@
 #include "support/LineBuffer.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
+#include "support/ProcessKeeper.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -40,6 +41,7 @@ QCoro::Task<int> runChild(ManagedProcess *process, LogSink sink)
 
 int main(int argc, char **argv)
 {
+    ProcessKeeper::runIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 

@@ -11,6 +11,7 @@
 #include "install/NetworkSession.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
+#include "support/ProcessKeeper.h"
 #include "testlib/FakeDesktopServices.h"
 
 #include <QCoreApplication>
@@ -70,6 +71,7 @@ extern "C" int fsync(int fd)
 
 int main(int argc, char **argv)
 {
+    ProcessKeeper::runIfAsked(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: first_play_bench SCRATCH_DIR [ROUNDS]\n");
         return 2;

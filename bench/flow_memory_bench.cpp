@@ -9,6 +9,7 @@
 #include "install/NetworkSession.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
+#include "support/ProcessKeeper.h"
 #include "testlib/FakeDesktopServices.h"
 
 #include <cstring>
@@ -70,6 +71,7 @@ int measure(int argc, char **argv, bool first)
 
 int main(int argc, char **argv)
 {
+    ProcessKeeper::runIfAsked(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: flow_memory_bench SCRATCH_DIR\n");
         return 2;

@@ -6,6 +6,7 @@
 
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
+#include "support/ProcessKeeper.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -30,6 +31,7 @@ QCoro::Task<int> runChild(ManagedProcess *process, LogSink sink)
 
 int main(int argc, char **argv)
 {
+    ProcessKeeper::runIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const QString last = QStringLiteral("line %1").arg(lineCount);

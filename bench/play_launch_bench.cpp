@@ -11,6 +11,7 @@
 #include "install/NetworkSession.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
+#include "support/ProcessKeeper.h"
 #include "testlib/FakeDesktopServices.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,7 @@ bool spinUntil(const std::function<bool()> &condition, int deadlineMs = 60000)
 
 int main(int argc, char **argv)
 {
+    ProcessKeeper::runIfAsked(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: play_launch_bench SCRATCH_DIR [ROUNDS]\n");
         return 2;

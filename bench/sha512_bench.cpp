@@ -1,6 +1,7 @@
 // SHA-512 throughput of EngineManager::sha512 against `openssl dgst -sha512` on one file.
 // Usage: sha512_bench FILE [ROUNDS]. Prints both rates and their ratio (target >= 0.9).
 #include "install/EngineManager.h"
+#include "support/ProcessKeeper.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@ double seconds(const QElapsedTimer &timer)
 
 int main(int argc, char **argv)
 {
+    ProcessKeeper::runIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {

@@ -13,6 +13,7 @@
 #include "BenchKit.h"
 
 #include "support/Paths.h"
+#include "support/ProcessKeeper.h"
 #include "ui/FirstFrame.h"
 
 #include <QCoreApplication>
@@ -135,6 +136,7 @@ struct Desktop
 
 int main(int argc, char **argv)
 {
+    ProcessKeeper::runIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {

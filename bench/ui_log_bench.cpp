@@ -16,6 +16,7 @@
 #include "install/NetworkSession.h"
 #include "support/LogStore.h"
 #include "support/ManagedProcess.h"
+#include "support/ProcessKeeper.h"
 #include "testlib/FakeDesktopServices.h"
 #include "ui/MainWindow.h"
 
@@ -79,6 +80,7 @@ Measurement measure(int seconds)
 
 int main(int argc, char **argv)
 {
+    ProcessKeeper::runIfAsked(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -10,6 +10,7 @@
 #include "install/NetworkSession.h"
 #include "support/LogStore.h"
 #include "support/Paths.h"
+#include "support/ProcessKeeper.h"
 #include "testlib/FakeDesktopServices.h"
 
 #include <QBuffer>
@@ -93,6 +94,7 @@ Step playAndMeasure(AppModel &model, const std::function<void()> &start)
 
 int main(int argc, char **argv)
 {
+    ProcessKeeper::runIfAsked(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: update_import_bench SCRATCH_DIR [IMAGES]\n");
         return 2;

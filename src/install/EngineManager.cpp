@@ -11,6 +11,7 @@
 #include "support/Paths.h"
 #include "support/PlatformError.h"
 #include "support/ScratchNames.h"
+#include "support/UniqueFd.h"
 #include "support/Unzipper.h"
 
 #include <QDir>
@@ -306,13 +307,10 @@ QString EngineManager::sha512(const QString &file, const CancelToken &cancel)
 {
     cancel.throwIfCancelled();
     const QByteArray path = QFile::encodeName(file);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd opened(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    if (!opened.isOpen())
         throw PlatformError::fromErrno(errno, file);
-    const std::unique_ptr<int, void (*)(int *)> closer(new int(fd), [](int *f) {
-        ::close(*f);
-        delete f;
-    });
+    const int fd = opened.get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     const std::shared_ptr<const Crypto> held = Crypto::library();

@@ -2,6 +2,7 @@
 
 #include "install/NetworkSession.h"
 #include "install/ReplyGuard.h"
+#include "support/DurableFile.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
 #include "support/ZipListing.h"
@@ -10,9 +11,6 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-
-#include <cerrno>
-#include <unistd.h>
 
 namespace {
 
@@ -27,27 +25,6 @@ struct PartFileGuard
             QFile::remove(path);
     }
 };
-
-// Writes all of bytes to fd; false with errno set when the system refused. QFile
-// treats a short write as success and then has no reason to give for the rest.
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -92,14 +69,11 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder, CancelToken
 
     // The body goes to a hidden file beside the target, so the final rename stays on one volume.
     PartFileGuard guard{QDir(m_destDir).filePath(QLatin1Char('.') + m_fileName + QLatin1Char('.') + Paths::newUuidText() + QStringLiteral(".part"))};
-    m_part = std::make_unique<QFile>(guard.path);
-    // Unbuffered: the chunks go to the descriptor directly, so a failed write reports
-    // the system's own reason (a full disk, say) at the chunk that failed.
-    if (!m_part->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        const QString text = guard.path + QStringLiteral(": ") + m_part->errorString();
+    try {
+        m_part = std::make_unique<DurableFile::Stream>(guard.path);
+    } catch (...) {
         guard.path.clear(); // nothing was created
-        m_part.reset();
-        throw PlatformError(text);
+        throw;
     }
 
     m_running = true;
@@ -110,9 +84,16 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder, CancelToken
     // The guard's inactivity rule stands in for a transfer time-out, so a time-out is told apart from a cancel.
     QNetworkReply *reply = m_session.get(url);
     m_task = reply;
-    QFile *part = m_part.get();
+    DurableFile::Stream *part = m_part.get();
+    // Each chunk goes to the descriptor as it comes, so a failed write reports
+    // the system's own reason (a full disk, say) at the chunk that failed.
     const auto keep = [part](const QByteArray &piece) {
-        return writeAll(part->handle(), piece) ? QString() : PlatformError::fromErrno(errno, part->fileName()).message();
+        try {
+            part->append(piece);
+            return QString();
+        } catch (const PlatformError &error) {
+            return error.message();
+        }
     };
     auto *replyGuard = new ReplyGuard(*reply, {m_inactivityTimeout, m_sizeLimit, readBufferSize}, keep, cancel);
     m_guard = replyGuard;
@@ -121,9 +102,6 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder, CancelToken
     co_await replyGuard->finished();
 
     m_running = false;
-    if (!m_part->flush())
-        replyGuard->fail(guard.path + QStringLiteral(": ") + m_part->errorString());
-    m_part->close();
     m_part.reset();
 
     const QString asked = url.isEmpty() ? QStringLiteral("the download") : url.toString(QUrl::FullyEncoded);

@@ -16,9 +16,12 @@
 #include <memory>
 
 class NetworkSession;
-class QFile;
 class QNetworkReply;
 class ReplyGuard;
+
+namespace DurableFile {
+class Stream;
+}
 
 // Fetches one file into a folder, streaming the body to disk as it arrives.
 // One download at a time through the application's session; GUI thread.
@@ -78,6 +81,6 @@ private:
     std::chrono::milliseconds m_inactivityTimeout = defaultInactivityTimeout;
     bool m_running = false;     // start() has not returned yet
     QPointer<ReplyGuard> m_guard; // the current reply's, a child of it
-    std::unique_ptr<QFile> m_part; // the body so far, renamed to the target after a 200
+    std::unique_ptr<DurableFile::Stream> m_part; // the body so far, renamed to the target after a 200
     qint64 m_sizeLimit = defaultSizeLimit;
 };

@@ -5,9 +5,9 @@
 #include "project/ProjectInspector.h"
 #include "support/AppError.h"
 #include "support/Background.h"
+#include "support/DurableFile.h"
 #include "support/GodotEngine.h"
 #include "support/Paths.h"
-#include "support/PlatformError.h"
 #include "support/ScratchNames.h"
 #include "support/Unzipper.h"
 
@@ -32,10 +32,7 @@ void writeContents(const QString &gameFolder)
     while (walk.hasNext())
         entries.append(base.relativeFilePath(walk.next()));
     entries.sort();
-    const QString path = gameFolder + QLatin1Char('/') + contentsFileName;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(entries.join(QLatin1Char('\n')).toUtf8()) < 0 || !file.flush())
-        throw PlatformError(file.errorString() + QStringLiteral(": ") + path);
+    DurableFile::write(gameFolder + QLatin1Char('/') + contentsFileName, entries.join(QLatin1Char('\n')).toUtf8());
 }
 
 } // namespace

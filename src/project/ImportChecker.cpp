@@ -4,9 +4,9 @@
 #include "support/PlatformError.h"
 #include "support/FolderWalk.h"
 #include "support/GodotEngine.h"
+#include "support/UniqueFd.h"
 
 #include <QFile>
-#include <QScopeGuard>
 
 #include <array>
 #include <atomic>
@@ -150,14 +150,15 @@ bool isMissing(int folderFd, const char *assetName, std::optional<unsigned char>
         // A regular file by its listing: no fstat, and one read takes the whole
         // of any sidecar the engine writes. A short read of a regular file is its end.
         std::array<char, 16384> buffer;
-        const int fd = ::openat(folderFd, sidecarName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return true;
         ssize_t got;
-        do
-            got = ::read(fd, buffer.data(), buffer.size());
-        while (got < 0 && errno == EINTR);
-        ::close(fd);
+        {
+            const UniqueFd file(::openat(folderFd, sidecarName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+            if (!file.isOpen())
+                return true;
+            do
+                got = ::read(file.get(), buffer.data(), buffer.size());
+            while (got < 0 && errno == EINTR);
+        }
         if (got < 0)
             return true;
         if (std::size_t(got) < buffer.size()) {
@@ -270,10 +271,10 @@ int countAssets(const QString &project, AssetTest test)
     // folder is listed once, relative to open descriptors, on a few threads
     // when the tree is big.
     const QByteArray root = QFile::encodeName(project);
-    const int projectFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (projectFd < 0)
+    const UniqueFd projectFolder(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!projectFolder.isOpen())
         throw PlatformError::fromErrno(errno, project);
-    const auto closer = qScopeGuard([projectFd] { ::close(projectFd); });
+    const int projectFd = projectFolder.get();
     std::atomic<int> count = 0;
     FolderWalk::walk(projectFd, [&](int folderFd, std::span<const FolderWalk::Entry> entries, const auto &descend) {
         count += countFolder(folderFd, entries, descend, projectFd, test);

@@ -1,4 +1,5 @@
 #include "project/ProjectFiles.h"
+#include "support/UniqueFd.h"
 
 #include <QStringDecoder>
 
@@ -40,14 +41,13 @@ std::optional<QByteArray> readFile(int dirFd, const char *name)
 std::optional<QByteArray> readStart(int dirFd, const char *name, qsizetype maxBytes)
 {
     // O_NONBLOCK so that a named pipe carrying a file's name cannot hang the reader.
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd file(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.isOpen())
         return std::nullopt;
+    const int fd = file.get();
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    }
     // Sized from fstat with one byte to spare, so a file that did not grow is
     // read in a single call: a short read of a regular file is its end. The
     // engine may be writing the file as we read it; we take what it holds.
@@ -64,10 +64,8 @@ std::optional<QByteArray> readStart(int dirFd, const char *name, qsizetype maxBy
         const ssize_t got = ::read(fd, bytes.data() + filled, size_t(wanted));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            ::close(fd);
+        if (got < 0)
             return std::nullopt;
-        }
         filled += got;
         if (got < wanted)
             break;
@@ -76,7 +74,6 @@ std::optional<QByteArray> readStart(int dirFd, const char *name, qsizetype maxBy
             grown = maxBytes + 1;
         bytes.resize(grown);
     }
-    ::close(fd);
     bytes.truncate(filled);
     if (bounded && bytes.size() > maxBytes) {
         const qsizetype lastLineFeed = bytes.lastIndexOf('\n', maxBytes - 1);

@@ -10,21 +10,7 @@
 
 namespace {
 
-// An open descriptor that closes itself.
-struct Descriptor
-{
-    explicit Descriptor(int fd) : fd(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int fd;
-};
-
-Descriptor openOrThrow(const QString &path, int flags, mode_t mode = 0)
+UniqueFd openOrThrow(const QString &path, int flags, mode_t mode = 0)
 {
     int fd;
     do
@@ -32,7 +18,27 @@ Descriptor openOrThrow(const QString &path, int flags, mode_t mode = 0)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throw PlatformError::fromErrno(errno, path);
-    return Descriptor(fd);
+    return UniqueFd(fd);
+}
+
+// Writes all of bytes to fd; false with errno set when the system refused.
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    const char *data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        left -= n;
+    }
+    return true;
 }
 
 } // namespace
@@ -41,23 +47,23 @@ namespace DurableFile {
 
 void syncFileSystem(const QString &path)
 {
-    const Descriptor file = openOrThrow(path, O_RDONLY | O_NONBLOCK);
-    if (::syncfs(file.fd) != 0)
+    const UniqueFd file = openOrThrow(path, O_RDONLY | O_NONBLOCK);
+    if (::syncfs(file.get()) != 0)
         throw PlatformError::fromErrno(errno, path);
 }
 
 void syncFolder(const QString &folder)
 {
-    const Descriptor file = openOrThrow(folder, O_RDONLY | O_DIRECTORY);
+    const UniqueFd file = openOrThrow(folder, O_RDONLY | O_DIRECTORY);
     // Some file systems cannot flush a folder at all; that is no failure of ours.
-    if (::fsync(file.fd) != 0 && errno != EINVAL && errno != EROFS)
+    if (::fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS)
         throw PlatformError::fromErrno(errno, folder);
 }
 
 void syncFile(const QString &path)
 {
-    const Descriptor file = openOrThrow(path, O_RDONLY);
-    if (::fsync(file.fd) != 0 && errno != EINVAL && errno != EROFS)
+    const UniqueFd file = openOrThrow(path, O_RDONLY);
+    if (::fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS)
         throw PlatformError::fromErrno(errno, path);
 }
 
@@ -69,22 +75,13 @@ QString parentOf(const QString &path)
 
 void write(const QString &path, const QByteArray &bytes)
 {
-    const Descriptor file = openOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const UniqueFd file = openOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     // A file that is not known to be whole is not left behind.
     const auto fail = [&path](int err) {
         ::unlink(QFile::encodeName(path).constData());
         return PlatformError::fromErrno(err, path);
     };
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(file.fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw fail(errno);
-        done += n;
-    }
-    if (::fsync(file.fd) != 0)
+    if (!writeAll(file.get(), bytes) || ::fsync(file.get()) != 0)
         throw fail(errno);
     try {
         syncFolder(parentOf(path));
@@ -92,6 +89,18 @@ void write(const QString &path, const QByteArray &bytes)
         ::unlink(QFile::encodeName(path).constData());
         throw;
     }
+}
+
+Stream::Stream(const QString &path)
+    : m_path(path)
+    , m_file(openOrThrow(path, O_WRONLY | O_CREAT | O_EXCL, 0666))
+{
+}
+
+void Stream::append(QByteArrayView bytes)
+{
+    if (!writeAll(m_file.get(), bytes))
+        throw PlatformError::fromErrno(errno, m_path);
 }
 
 } // namespace DurableFile

@@ -5,13 +5,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 FileLock::FileLock(const QString &path, int permissions, Links links)
 {
     const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
-    m_fd = ::open(QFile::encodeName(path).constData(), flags, permissions);
-    if (m_fd < 0)
+    m_file.reset(::open(QFile::encodeName(path).constData(), flags, permissions));
+    if (!m_file.isOpen())
         m_error = errno;
 }
 
@@ -24,9 +23,9 @@ bool FileLock::tryLock()
 {
     if (m_held)
         return true;
-    if (m_fd < 0)
+    if (!m_file.isOpen())
         return false;
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(m_file.get(), LOCK_EX | LOCK_NB) != 0) {
         m_error = errno;
         return false;
     }
@@ -37,8 +36,6 @@ bool FileLock::tryLock()
 
 void FileLock::release()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_file.reset();
     m_held = false;
 }

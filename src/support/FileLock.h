@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/UniqueFd.h"
+
 #include <QString>
 
 // An exclusive flock on a file, held while the object lives. The kernel drops it
@@ -22,7 +24,7 @@ public:
     // with its errno in error(); false too when the file could not be opened.
     [[nodiscard]] bool tryLock();
 
-    [[nodiscard]] bool isOpen() const { return m_fd >= 0; }
+    [[nodiscard]] bool isOpen() const { return m_file.isOpen(); }
     [[nodiscard]] bool isHeld() const { return m_held; }
     // The errno of the last failure to open or to lock; 0 after none.
     [[nodiscard]] int error() const { return m_error; }
@@ -31,7 +33,7 @@ public:
     void release();
 
 private:
-    int m_fd = -1;
+    UniqueFd m_file;
     bool m_held = false;
     int m_error = 0;
 };

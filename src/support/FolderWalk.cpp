@@ -1,4 +1,5 @@
 #include "support/FolderWalk.h"
+#include "support/UniqueFd.h"
 
 #include <QScopeGuard>
 
@@ -97,15 +98,15 @@ private:
     long visitFolder(const std::string &relative, std::vector<Entry> &entries, std::string &names,
                      std::vector<std::string> &found)
     {
-        const int fd = ::openat(m_rootFd, relative.empty() ? "." : relative.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
+        UniqueFd folder(::openat(m_rootFd, relative.empty() ? "." : relative.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.isOpen())
             return 0;
-        DIR *dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
+        DIR *dir = ::fdopendir(folder.get());
+        if (!dir)
             return 0;
-        }
+        // The stream owns the descriptor now.
+        static_cast<void>(folder.release());
         const auto closer = qScopeGuard([dir] { ::closedir(dir); });
 
         entries.clear();

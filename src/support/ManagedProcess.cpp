@@ -2,6 +2,7 @@
 
 #include "support/DevLog.h"
 #include "support/PlatformError.h"
+#include "support/ProcessKeeper.h"
 #include "support/ProcessTree.h"
 
 #include <QMetaObject>
@@ -11,18 +12,13 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
@@ -31,270 +27,6 @@ namespace {
 
 // One read of the child's output takes at most this much.
 constexpr size_t readChunkBytes = 256 * 1024;
-
-// Exit code of a child whose launcher died between fork and the death-signal setup.
-constexpr int orphanedExitCode = 127;
-
-// How long the program's tree has after SIGTERM before it gets SIGKILL.
-constexpr int graceSeconds = 5;
-
-// ---- The keeper --------------------------------------------------------------
-//
-// QProcess starts this same program again as the keeper of the child's whole
-// tree (QProcess forks with vfork semantics, so the forked copy itself cannot
-// stay and wait). The keeper is a child subreaper: whatever the program starts
-// and leaves behind (a double fork, `setsid -f`) becomes the keeper's child
-// instead of init's. It ends the tree on SIGTERM (a SIGTERM to all, a SIGKILL
-// after the grace) and when the launcher dies (SIGHUP, its parent-death signal:
-// a SIGKILL to all). When the program ends by itself the keeper lets go of
-// what it left running (a helper the game started on purpose: a browser, a
-// server) and ends at once. It ends as the program did, so QProcess reports the
-// program's exit code or signal. It takes over before main(), so no program
-// that runs children needs to know.
-
-// argv[1] of the keeper; then the report pipe's fd, "1" for a session of its
-// own, the program and its arguments.
-constexpr const char *keeperFlag = "--lanternvale-process-keeper";
-
-bool isDigits(const char *text)
-{
-    if (*text == '\0')
-        return false;
-    for (; *text != '\0'; ++text)
-        if (*text < '0' || *text > '9')
-            return false;
-    return true;
-}
-
-pid_t parentOf(const char *pidText)
-{
-    char path[64] = "/proc/";
-    size_t at = 6;
-    for (const char *c = pidText; *c != '\0' && at < sizeof path - 6; ++c)
-        path[at++] = *c;
-    for (const char *c = "/stat"; *c != '\0'; ++c)
-        path[at++] = *c;
-    path[at] = '\0';
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char text[512];
-    const ssize_t size = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (size <= 0)
-        return -1;
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    ssize_t nameEnd = size - 1;
-    while (nameEnd >= 0 && text[nameEnd] != ')')
-        --nameEnd;
-    ssize_t digit = nameEnd + 4; // past ") S "
-    if (nameEnd < 0 || digit >= size)
-        return -1;
-    pid_t parent = 0;
-    for (; digit < size && text[digit] >= '0' && text[digit] <= '9'; ++digit)
-        parent = parent * 10 + (text[digit] - '0');
-    return parent;
-}
-
-pid_t parseDigits(const char *text)
-{
-    pid_t value = 0;
-    for (; *text != '\0'; ++text)
-        value = value * 10 + (*text - '0');
-    return value;
-}
-
-// The keeper's children (zombies included), by a walk of /proc; at most max.
-int childrenOf(pid_t parent, pid_t *out, int max)
-{
-    const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return 0;
-    int count = 0;
-    alignas(8) char buffer[8192];
-    while (count < max) {
-        const long size = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-        if (size <= 0)
-            break;
-        for (long at = 0; at < size && count < max;) {
-            const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
-            at += entry->d_reclen;
-            if (isDigits(entry->d_name) && parentOf(entry->d_name) == parent)
-                out[count++] = parseDigits(entry->d_name);
-        }
-    }
-    ::close(dir);
-    return count;
-}
-
-timespec monotonicNow()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-[[noreturn]] void keep(pid_t program)
-{
-    // Holds none of QProcess's pipes: the program's output ends when the program's tree closes it.
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; ++fd)
-        ::dup2(null, fd);
-    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
-        rlimit files{};
-        ::getrlimit(RLIMIT_NOFILE, &files);
-        for (rlim_t fd = 3; fd < files.rlim_cur && fd < 65536; ++fd)
-            ::close(static_cast<int>(fd));
-    }
-    // It ends by the program's signal when that is how the program ended; no core of its own.
-    ::prctl(PR_SET_DUMPABLE, 0);
-    sigset_t wanted;
-    sigemptyset(&wanted);
-    sigaddset(&wanted, SIGTERM);
-    sigaddset(&wanted, SIGHUP);
-    sigaddset(&wanted, SIGCHLD);
-
-    enum class Ending { None, Asked, Forced };
-    Ending ending = Ending::None;
-    timespec forceAt{};
-    bool programGone = false;
-    int programStatus = 0;
-    // Who has had its SIGTERM already, so a tidy exit is asked for only once.
-    constexpr int maxAsked = 256;
-    pid_t asked[maxAsked];
-    int askedCount = 0;
-    constexpr int maxChildren = 1024;
-    pid_t children[maxChildren];
-
-    bool programAsked = false;
-    const auto signalTree = [&](int number, bool onlyNew) {
-        if (!programGone && !(onlyNew && programAsked) && ::kill(-program, number) != 0)
-            ::kill(program, number); // before the program made its group
-        programAsked = programAsked || onlyNew;
-        const int count = childrenOf(::getpid(), children, maxChildren);
-        for (int i = 0; i < count; ++i) {
-            const pid_t child = children[i];
-            if (child == program)
-                continue; // reached through its group above
-            if (onlyNew) {
-                bool seen = false;
-                for (int j = 0; j < askedCount && !seen; ++j)
-                    seen = asked[j] == child;
-                if (seen)
-                    continue;
-                if (askedCount < maxAsked)
-                    asked[askedCount++] = child;
-            }
-            ::kill(-child, number); // its group, when it leads one (a daemon's session)
-            ::kill(child, number);
-        }
-    };
-
-    const auto askToEnd = [&] {
-        ending = Ending::Asked;
-        forceAt = monotonicNow();
-        forceAt.tv_sec += graceSeconds;
-        signalTree(SIGTERM, true);
-    };
-
-    while (true) {
-        int status = 0;
-        pid_t ended = 0;
-        while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0) {
-            if (ended == program) {
-                programGone = true;
-                programStatus = status;
-            }
-        }
-        const bool nobodyLeft = ended < 0 && errno == ECHILD;
-        // Ended by itself: what it left running is its own business now.
-        if (programGone && (nobodyLeft || ending == Ending::None))
-            break;
-        if (ending == Ending::Asked) {
-            const timespec now = monotonicNow();
-            if (now.tv_sec > forceAt.tv_sec || (now.tv_sec == forceAt.tv_sec && now.tv_nsec >= forceAt.tv_nsec))
-                ending = Ending::Forced;
-            else
-                signalTree(SIGTERM, true);
-        }
-        if (ending == Ending::Forced)
-            signalTree(SIGKILL, false);
-
-        // While the tree is ending, look again often: a process whose parent
-        // was not ours comes to us without a signal.
-        const timespec shortWait{0, 50 * 1000 * 1000};
-        siginfo_t info{};
-        const int number = ::sigtimedwait(&wanted, &info, ending == Ending::None ? nullptr : &shortWait);
-        if (number == SIGTERM && ending == Ending::None) {
-            askToEnd();
-        } else if (number == SIGHUP) {
-            ending = Ending::Forced;
-        }
-    }
-
-    if (WIFEXITED(programStatus))
-        ::_exit(WEXITSTATUS(programStatus));
-    const int number = WIFSIGNALED(programStatus) ? WTERMSIG(programStatus) : SIGKILL;
-    struct sigaction action{};
-    action.sa_handler = SIG_DFL;
-    ::sigaction(number, &action, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, number);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::kill(::getpid(), number);
-    ::_exit(128 + number);
-}
-
-// Runs before main() in every program that links this file; returns at once
-// unless this process is a keeper.
-__attribute__((constructor)) void keeperEntry(int argc, char **argv, char **)
-{
-    if (argc < 5 || std::strcmp(argv[1], keeperFlag) != 0)
-        return;
-    const int report = std::atoi(argv[2]);
-    const bool ownSession = std::strcmp(argv[3], "1") == 0;
-    char **program = argv + 4;
-
-    // All signals have been blocked since before the exec; they are taken with
-    // sigtimedwait. Default dispositions, because an ignored signal would be
-    // dropped (nohup, SIGCHLD); the program gets the ones it would have had.
-    struct sigaction inherited[3]{};
-    const int handled[3] = {SIGTERM, SIGHUP, SIGCHLD};
-    for (int i = 0; i < 3; ++i) {
-        struct sigaction action{};
-        action.sa_handler = SIG_DFL;
-        ::sigaction(handled[i], &action, &inherited[i]);
-    }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const pid_t keeper = ::getpid();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != keeper)
-            ::_exit(orphanedExitCode);
-        if (ownSession)
-            ::setsid();
-        else
-            ::setpgid(0, 0);
-        for (int i = 0; i < 3; ++i)
-            ::sigaction(handled[i], &inherited[i], nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execvp(program[0], program);
-        const int error = errno;
-        [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
-        ::_exit(orphanedExitCode);
-    }
-    if (child < 0) {
-        const int error = errno;
-        [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
-        ::_exit(orphanedExitCode);
-    }
-    ::close(report);
-    keep(child);
-}
 
 } // namespace
 
@@ -351,8 +83,7 @@ ManagedProcess::~ManagedProcess()
             m_process->waitForFinished(3000);
         }
     }
-    if (m_report >= 0)
-        ::close(m_report);
+    m_report.reset();
     stopReader();
 }
 
@@ -369,23 +100,21 @@ void ManagedProcess::setNoTerminal()
 
 QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, LineSink onLine, CancelToken cancel)
 {
+    if (!ProcessKeeper::isReady()) {
+        std::fputs("ManagedProcess: this program's main() must call ProcessKeeper::runIfAsked(argc, argv) first.\n", stderr);
+        std::abort();
+    }
     m_sink = std::move(onLine);
-    // The keeper (above) tells through this pipe why the program could not start.
+    // The keeper tells through this pipe why the program could not start.
     int report[2] = {-1, -1};
     if (::pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0)
         throw PlatformError(QStringLiteral("pipe: ") + QString::fromLocal8Bit(std::strerror(errno)));
-    m_report = report[0];
-    const int reportEnd = report[1];
-    try {
-        openOutput();
-    } catch (...) {
-        ::close(reportEnd);
-        throw;
-    }
+    m_report.reset(report[0]);
+    UniqueFd reportWrite(report[1]);
+    openOutput();
+    const int reportEnd = reportWrite.get();
     m_process->setProgram(QStringLiteral("/proc/self/exe"));
-    m_process->setArguments(QStringList{QString::fromLatin1(keeperFlag), QString::number(reportEnd),
-                                        m_noTerminal ? QStringLiteral("1") : QStringLiteral("0"), executable}
-                            + arguments);
+    m_process->setArguments(ProcessKeeper::arguments(reportEnd, m_noTerminal, executable, arguments));
     // Runs in the forked child before exec; only async-signal-safe calls here.
     // The program runs in a process group of its own (a session of its own
     // without a terminal when asked), below its keeper, which has one of its
@@ -396,7 +125,7 @@ QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, 
     // parent-death signal follows the thread that forked, which is the GUI
     // thread that owns this object and lives as long as the launcher.
     const pid_t launcher = ::getpid();
-    const int output = m_outputWrite;
+    const int output = m_outputWrite.get();
     m_process->setChildProcessModifier([launcher, reportEnd, output] {
         // Blocked through the exec, so the keeper misses no signal before it is ready.
         sigset_t all;
@@ -404,7 +133,7 @@ QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, 
         ::sigprocmask(SIG_SETMASK, &all, nullptr);
         ::prctl(PR_SET_PDEATHSIG, SIGHUP);
         if (::getppid() != launcher)
-            ::_exit(orphanedExitCode); // the launcher died before the line above took effect
+            ::_exit(ProcessKeeper::orphanedExitCode); // the launcher died before the line above took effect
         ::setpgid(0, 0);
         ::fcntl(reportEnd, F_SETFD, 0); // this copy only: the keeper inherits it
         // Both streams into one pipe, in the order the program writes them; the
@@ -415,9 +144,9 @@ QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, 
     m_process->start(QIODevice::ReadOnly);
     m_keeper = static_cast<pid_t>(m_process->processId());
     qCDebug(devLogC) << "Started" << executable << arguments << "under keeper" << m_process->processId();
-    ::close(reportEnd);
+    reportWrite.reset();
     // The child holds its copy now; with ours closed the pipe ends when the child's copies do.
-    ::close(std::exchange(m_outputWrite, -1));
+    m_outputWrite.reset();
     m_reader = std::thread([this] { readOutput(); });
     cancel.onCancel(this, [this] { terminateHere(); });
 
@@ -427,8 +156,8 @@ QCoro::Task<int> ManagedProcess::run(QString executable, QStringList arguments, 
     stopReader();
     m_sink = nullptr;
     int startError = 0;
-    const bool reported = ::read(m_report, &startError, sizeof startError) == sizeof startError;
-    ::close(std::exchange(m_report, -1));
+    const bool reported = ::read(m_report.get(), &startError, sizeof startError) == sizeof startError;
+    m_report.reset();
     if (m_failedToStart || reported)
         throw PlatformError(m_failedToStart ? m_process->errorString()
                                             : QStringLiteral("execvp: ") + QString::fromLocal8Bit(std::strerror(startError)));
@@ -474,7 +203,7 @@ void ManagedProcess::terminateHere()
         if (m_process->state() != QProcess::NotRunning)
             ProcessTree::killAll(m_keeper);
     });
-    m_forceEnd->start(std::chrono::seconds(graceSeconds));
+    m_forceEnd->start(std::chrono::seconds(ProcessKeeper::graceSeconds));
 }
 
 long long ManagedProcess::treeCpuTicks() const
@@ -488,13 +217,13 @@ void ManagedProcess::openOutput()
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0)
         throw PlatformError(QString::fromLocal8Bit(std::strerror(errno)));
-    m_outputRead = ends[0];
-    m_outputWrite = ends[1];
-    m_wake = ::eventfd(0, EFD_CLOEXEC);
-    if (m_wake < 0) {
+    m_outputRead.reset(ends[0]);
+    m_outputWrite.reset(ends[1]);
+    m_wake.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!m_wake.isOpen()) {
         const int error = errno;
-        ::close(std::exchange(m_outputRead, -1));
-        ::close(std::exchange(m_outputWrite, -1));
+        m_outputRead.reset();
+        m_outputWrite.reset();
         throw PlatformError(QString::fromLocal8Bit(std::strerror(error)));
     }
 }
@@ -506,7 +235,7 @@ void ManagedProcess::readOutput()
     qint64 remaining = -1;
     while (remaining != 0 && !m_abandoned) {
         if (remaining < 0) {
-            pollfd watched[2] = {{m_outputRead, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            pollfd watched[2] = {{m_outputRead.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
             if (::poll(watched, 2, -1) < 0 && errno != EINTR)
                 break;
             if (watched[1].revents != 0) {
@@ -515,14 +244,14 @@ void ManagedProcess::readOutput()
                 // What the pipe holds now is all the child wrote; a process it
                 // left behind may hold the pipe open and write on, and is not waited for.
                 int held = 0;
-                remaining = ::ioctl(m_outputRead, FIONREAD, &held) == 0 ? held : 0;
+                remaining = ::ioctl(m_outputRead.get(), FIONREAD, &held) == 0 ? held : 0;
                 continue;
             }
             if (watched[0].revents == 0)
                 continue;
         }
         const size_t wanted = remaining < 0 ? buffer.size() : std::min<size_t>(buffer.size(), size_t(remaining));
-        const ssize_t got = ::read(m_outputRead, buffer.data(), wanted);
+        const ssize_t got = ::read(m_outputRead.get(), buffer.data(), wanted);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -560,8 +289,8 @@ void ManagedProcess::deliver(const QStringList &lines)
 
 void ManagedProcess::finishOutput()
 {
-    if (m_wake >= 0)
-        ::eventfd_write(m_wake, 1);
+    if (m_wake.isOpen())
+        ::eventfd_write(m_wake.get(), 1);
 }
 
 void ManagedProcess::stopReader() noexcept
@@ -574,10 +303,8 @@ void ManagedProcess::stopReader() noexcept
         }
         m_reader.join();
     }
-    for (int *fd : {&m_outputRead, &m_outputWrite, &m_wake}) {
-        if (*fd >= 0)
-            ::close(std::exchange(*fd, -1));
-    }
+    for (UniqueFd *fd : {&m_outputRead, &m_outputWrite, &m_wake})
+        fd->reset();
 }
 
 void ManagedProcess::onEnded()

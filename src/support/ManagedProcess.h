@@ -14,6 +14,7 @@
 
 #include "support/CancelToken.h"
 #include "support/LineBuffer.h"
+#include "support/UniqueFd.h"
 
 class QProcess;
 class QTimer;
@@ -23,6 +24,8 @@ class QTimer;
 // output line handed to the sink as it arrives. Lives on the GUI thread; the
 // output is read and cut into lines on a thread of its own, which also calls
 // the sink, so a child that floods its output never holds the event loop.
+// The program's main() calls ProcessKeeper::runIfAsked() first; run() aborts
+// with a message saying so when it did not.
 class ManagedProcess : public QObject
 {
     Q_OBJECT
@@ -100,14 +103,14 @@ private:
     bool m_failedToStart = false;
     bool m_endedBySignal = false;
     bool m_noTerminal = false;
-    int m_report = -1; // read end of the keeper's start report
+    UniqueFd m_report; // read end of the keeper's start report
     bool m_outputDone = false;
     std::coroutine_handle<> m_waiter;
     std::coroutine_handle<> m_outputWaiter;
 
-    int m_outputRead = -1;
-    int m_outputWrite = -1;
-    int m_wake = -1; // eventfd: the child has ended, or this object goes
+    UniqueFd m_outputRead;
+    UniqueFd m_outputWrite;
+    UniqueFd m_wake; // eventfd: the child has ended, or this object goes
     std::atomic<bool> m_abandoned = false;
     std::thread m_reader;
 };

@@ -5,6 +5,7 @@
 #include "support/FolderWalk.h"
 #include "support/PlatformError.h"
 #include "support/ScratchNames.h"
+#include "support/UniqueFd.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -234,14 +235,14 @@ qint64 size(const QString &folder)
 {
     const QByteArray path = nativePath(folder);
     // O_NOFOLLOW: a link, even to a folder, counts nothing.
-    const int rootFd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (rootFd < 0) {
+    const UniqueFd root(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.isOpen()) {
         struct stat info{};
         const bool file = errno == ENOTDIR && ::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
         return file ? static_cast<qint64>(info.st_blocks) * 512 : 0;
     }
     std::atomic<qint64> total = 0;
-    FolderWalk::walk(rootFd, [&total](int folderFd, std::span<const FolderWalk::Entry> entries, const auto &descend) {
+    FolderWalk::walk(root.get(), [&total](int folderFd, std::span<const FolderWalk::Entry> entries, const auto &descend) {
         qint64 bytes = 0;
         for (const FolderWalk::Entry &entry : entries) {
             if (entry.type == DT_DIR) {
@@ -260,7 +261,6 @@ qint64 size(const QString &folder)
         }
         total += bytes;
     });
-    ::close(rootFd);
     return total;
 }
 

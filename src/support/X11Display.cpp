@@ -1,4 +1,5 @@
 #include "support/X11Display.h"
+#include "support/UniqueFd.h"
 
 #include <QFile>
 #include <QString>
@@ -68,12 +69,10 @@ bool connectLocal(const QByteArray &path, bool abstract)
         return false;
     std::memcpy(address.sun_path + offset, path.constData(), size_t(path.size()));
     const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.isOpen())
         return false;
-    const bool ok = connected(fd, ::connect(fd, reinterpret_cast<const sockaddr *>(&address), length));
-    ::close(fd);
-    return ok;
+    return connected(socket.get(), ::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), length));
 }
 
 bool connectTcp(const QByteArray &host, int port)
@@ -86,11 +85,10 @@ bool connectTcp(const QByteArray &host, int port)
         return false;
     bool ok = false;
     for (const addrinfo *a = found; a && !ok; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0)
+        const UniqueFd socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+        if (!socket.isOpen())
             continue;
-        ok = connected(fd, ::connect(fd, a->ai_addr, a->ai_addrlen));
-        ::close(fd);
+        ok = connected(socket.get(), ::connect(socket.get(), a->ai_addr, a->ai_addrlen));
     }
     ::freeaddrinfo(found);
     return ok;

@@ -100,6 +100,8 @@ void UiProbe::write()
     const QByteArray data = snapshot();
     if (data == m_last)
         return;
+    // Replaced whole, as the tests read it at any moment; a diagnostic for them,
+    // nothing the launcher vouches for, so never flushed to the disk.
     QSaveFile file(m_path);
     if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
         m_last = data;

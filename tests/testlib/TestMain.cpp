@@ -1,5 +1,7 @@
 // Every test process runs in a scratch home of its own, so no test can touch
 // the real user folders and tests cannot see each other's files.
+#include "support/ProcessKeeper.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -19,6 +21,8 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char **argv)
 {
+    // A keeper of a test's child is this program too: it takes over before any set-up.
+    ProcessKeeper::runIfAsked(argc, argv);
     const char *outerTmp = std::getenv("TMPDIR");
     std::string pattern = std::string(outerTmp && *outerTmp ? outerTmp : "/tmp") + "/lv-test-XXXXXX";
     if (!mkdtemp(pattern.data()))
