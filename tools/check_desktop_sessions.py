@@ -216,6 +216,9 @@ class GnomeShell:
     name = "gnome"
     # The shell raises the sender's window for a notification without a click action.
     click_raises = True
+
+    def click_sent_token(self):
+        return False  # the shell raises the window itself
     has_x11 = False  # --no-x11: the game cannot start here
 
     def __init__(self, scratch):
@@ -464,15 +467,20 @@ class KWin:
         # output's size is in logical pixels.
         wait_for(lambda: self.dunst_shows(title), f'dunst to show "{title}"')
         from gi.repository import GLib
-        # dunst sends the action to the notification's sender only: listen in.
+        # dunst sends the action (and a token, where it has one) to the notification's
+        # sender only: listen in.
         invoked = []
-        rule = "type='signal',interface='org.freedesktop.Notifications',member='ActionInvoked',eavesdrop='true'"
-        call(self.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
-             GLib.Variant("(s)", (rule,)))
+        self.tokens = []
+        for member in ("ActionInvoked", "ActivationToken"):
+            rule = f"type='signal',interface='org.freedesktop.Notifications',member='{member}',eavesdrop='true'"
+            call(self.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+                 GLib.Variant("(s)", (rule,)))
 
         def hear(connection, message, incoming):
             if incoming and message.get_member() == "ActionInvoked":
                 invoked.append(message.get_body().unpack())
+            elif incoming and message.get_member() == "ActivationToken":
+                self.tokens.append(message.get_body().unpack())
             return message
         listener = self.bus.add_filter(hear)
         try:
@@ -480,6 +488,10 @@ class KWin:
             wait_for(lambda: any(action == "default" for _, action in invoked), "dunst to send the click action", timeout=60)
         finally:
             self.bus.remove_filter(listener)
+
+    def click_sent_token(self):
+        """Whether the notification service sent an activation token with the last click."""
+        return bool(getattr(self, "tokens", None))
 
     def dunst_shows(self, title):
         """Whether dunst has a notification on the screen (dunst 1.9 does not say which)."""
@@ -655,7 +667,7 @@ def notification_click_brings_the_window_back(suite, session):
         if app.active():
             raise Failure("the window took the focus back before the click")
         session.click_notification(title)
-        if session.click_raises:
+        if session.click_raises or session.click_sent_token():
             wait_for(active_is(app, other, session, True),
                      f"the click to bring the window back (the desktop's focus is on {session.focused_title()!r})", timeout=60)
         else:
@@ -664,7 +676,10 @@ def notification_click_brings_the_window_back(suite, session):
                 wait_for(active_is(app, other, session, True), "the click to bring the window back", timeout=10)
                 print("  note: the click brought the window back", flush=True)
             except Failure:
-                print("  note: the click was heard; the desktop kept the focus where it was (no activation token)",
+                # Qt asks for a token of its own only while a window of ours has the
+                # focus, and KWin grants one only to the active window.
+                print("  note: the click was heard; the desktop kept the focus where it was: the notification service "
+                      "sent no activation token, and KWin grants none to a window that does not have the focus",
                       flush=True)
             if not app.running():
                 raise Failure("the launcher is gone after the click")
@@ -798,6 +813,7 @@ def screen_reader_chooses_fullscreen(suite, session):
         reader.act(reader.button(tree, "Done"), "Press", "press", "click")
         wait_for(lambda: not app.windows(title="Settings"), "Done to close Settings")
         if not session.has_x11:
+            print("  note: no X11 in this session: the game's full-screen start is walked on the KWin session", flush=True)
             app.key("ctrl+q")
             app.wait_exit()
             return
