@@ -35,6 +35,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))  # the mirror
 # The paths in other files import this one by name; they get this very module.
 sys.modules.setdefault("check_desktop_xcb", sys.modules[__name__])
 import mirror  # noqa: E402
