@@ -2,6 +2,8 @@
 
 // Shared pieces of the benchmarks: timing and generated trees.
 
+#include "testlib/ProcStatus.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -82,19 +84,7 @@ inline void useOwnHome(const QByteArray &home)
     setenv("TMPDIR", home + "/tmp", 1);
 }
 
-// A field of /proc/self/status in kB (VmHWM, VmRSS), or -1.
-inline qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
+using TestSupport::statusKb;
 
 // Linux resets the peak resident size (VmHWM) to the current one when 5 is written here.
 inline void resetPeak()
@@ -105,7 +95,7 @@ inline void resetPeak()
 }
 
 // Runs the event loop until condition holds or deadlineMs pass; whether it holds.
-inline bool spinUntil(const std::function<bool()> &condition, int deadlineMs)
+inline bool spinUntil(const std::function<bool()> &condition, int deadlineMs = 60000)
 {
     QElapsedTimer clock;
     clock.start();

@@ -23,6 +23,7 @@
 #include <functional>
 
 using BenchKit::seconds;
+using BenchKit::spinUntil;
 
 namespace {
 
@@ -39,20 +40,6 @@ int timedFlush(const char *name, int fd)
     const int result = real(fd);
     flushSeconds += seconds(timer);
     return result;
-}
-
-bool spinUntil(const std::function<bool()> &condition, int deadlineMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake; // the condition may turn true without another event to wake us
-    wake.start(50);
-    while (!condition()) {
-        if (clock.elapsed() > deadlineMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 } // namespace

@@ -22,25 +22,11 @@
 #include <functional>
 
 using BenchKit::seconds;
+using BenchKit::spinUntil;
 
 namespace {
 
 const QByteArray engineScript = "#!/bin/sh\necho \"Fake game: running\"\nexec sleep 60\n";
-
-// Runs the event loop until condition holds; false after the deadline.
-bool spinUntil(const std::function<bool()> &condition, int deadlineMs = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake; // the condition may turn true without another event to wake us
-    wake.start(50);
-    while (!condition()) {
-        if (clock.elapsed() > deadlineMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 } // namespace
 

@@ -36,7 +36,7 @@ const QString engineName = QStringLiteral("Godot_v3.5.3-stable_x11.64");
 // A stand-in engine that stays one process (exec) in both roles, so a process
 // left behind is the launcher's fault: as the editor it imports every PNG and
 // waits to be closed, as the game it waits to be stopped.
-const QByteArray fakeEngine = R"SH(editor=no; project=""; prev=""
+const QByteArray fakeEngine = QByteArrayLiteral(R"SH(editor=no; project=""; prev=""
 for a in "$@"; do
   [ "$prev" = "--path" ] && project="$a"
   [ "$a" = "--editor" ] && editor=yes
@@ -44,17 +44,11 @@ for a in "$@"; do
 done
 if [ "$editor" = yes ]; then
   echo import >> "$LV_FAKE_RUNS"
-  mkdir -p "$project/.import"
-  find "$project" -name '.*' -prune -o -type f -name '*.png' -print | while IFS= read -r f; do
-    n=${f##*/}
-    printf '[remap]\npath="res://.import/%s.stex"\n' "$n" > "$f.import"
-    echo stex > "$project/.import/$n.stex"
-  done
-  exec sleep 600
+)SH") + TestSupport::fakeImportShell() + QByteArrayLiteral(R"SH(  exec sleep 600
 fi
 echo play >> "$LV_FAKE_RUNS"
 exec sleep 600
-)SH";
+)SH");
 
 QByteArray zipOf(const QString &folder)
 {

@@ -33,13 +33,7 @@ if [ "$editor" = yes ]; then
   echo "Fake editor: importing $project"
   sleep "$(get import-delay 0)"
   if [ "$(get import-writes yes)" = yes ]; then
-    mkdir -p "$project/.import"
-    find "$project" -name '.*' -prune -o -type f -name '*.png' -print | while IFS= read -r f; do
-      n=${f##*/}
-      printf '[remap]\npath="res://.import/%s.stex"\n' "$n" > "$f.import"
-      echo stex > "$project/.import/$n.stex"
-    done
-  fi
+)SH") + TestSupport::fakeImportShell() + QByteArrayLiteral(R"SH(  fi
   code=$(get import-exit none)
   if [ "$code" != none ]; then exit "$code"; fi
   chatter=$(get import-chatter none)

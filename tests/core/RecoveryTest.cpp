@@ -76,6 +76,16 @@ protected:
         CoreTest::SetUp();
         DataLock::releaseForTesting();
     }
+
+    // A new start finds the phase, then the next case begins with no data.
+    void expectAfterRestartThenClear(const Phase &phase)
+    {
+        model.reset();
+        makeModel();
+        EXPECT_EQ(model->appState().phase(), phase);
+        model.reset();
+        Paths::removeQuietly(Paths::root());
+    }
 };
 
 // ---- A refused update keeps the set-up game ------------------------------------
@@ -117,11 +127,7 @@ TEST_F(RecoveryTest, ARefusedUpdateKeepsTheInstalledSetUpGame)
         EXPECT_EQ(entries(Paths::root()), (QStringList{QStringLiteral("Engine"), QStringLiteral("Game")}));
         EXPECT_TRUE(engineRuns().isEmpty());
         // A new start still finds the game installed and set up.
-        model.reset();
-        makeModel();
-        EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
-        model.reset();
-        Paths::removeQuietly(Paths::root());
+        expectAfterRestartThenClear(Phase(Phase::Kind::Ready));
     }
 }
 
@@ -351,11 +357,7 @@ TEST_F(RecoveryTest, ARemovalCutShortNeverReadsAsInstalled)
         EXPECT_TRUE(model->appState().phase().message().startsWith(QStringLiteral("Could not remove the files: ")))
             << model->appState().phase().message().toStdString();
         EXPECT_FALSE(QFileInfo::exists(markerFile(false)));
-        model.reset();
-        makeModel();
-        EXPECT_EQ(model->appState().phase(), Phase(Phase::Kind::NotDownloaded));
-        model.reset();
-        Paths::removeQuietly(Paths::root());
+        expectAfterRestartThenClear(Phase(Phase::Kind::NotDownloaded));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "E2eTestKit.h"
 
 #include "ui/ContentView.h"
+#include "testlib/WindowWaits.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -34,7 +35,7 @@ TEST_F(WindowFlow, PlayAndStopByClickingTheButtons)
     view = std::make_unique<ContentView>(*model);
     view->resize(ContentView::minimumContentWidth, ContentView::minimumContentHeight);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(TestSupport::waitForExposed(view.get()));
 
     auto *play = widget<QPushButton>("playButton");
     auto *stop = widget<QPushButton>("stopButton");

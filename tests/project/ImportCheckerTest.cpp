@@ -10,6 +10,8 @@
 #include <QFile>
 
 #include <functional>
+#include <optional>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,51 @@ void importedAsset(const QString &project, const QString &relative)
     writeFile(project + "/" + relative, "asset");
     writeFile(project + "/" + relative + ".import", "[remap]\n\nimporter=\"texture\"\npath=\"res://" + data.toUtf8() + "\"\n");
     writeFile(project + "/" + data, "imported");
+}
+
+// One change to the project folder, its paths relative to the project.
+struct Edit
+{
+    enum Kind { Write, Imported, Remove, Link };
+    Edit(const char *path, const QByteArray &bytes) : path(path), bytes(bytes) {}
+    Edit(Kind kind, const char *path, const char *target = "") : kind(kind), path(path), target(target) {}
+    Kind kind = Write;
+    QString path;
+    QByteArray bytes;
+    QString target;
+};
+Edit imported(const char *asset) { return {Edit::Imported, asset}; }
+Edit removed(const char *path) { return {Edit::Remove, path}; }
+Edit linked(const char *path, const char *target) { return {Edit::Link, path, target}; }
+
+// The changes made one after the other on one folder, with the counts each leaves (unset: not checked).
+struct Step
+{
+    const char *what;
+    std::vector<Edit> edits;
+    std::optional<int> missing;
+    std::optional<int> empty;
+};
+
+void runSteps(const QString &project, const std::vector<Step> &steps)
+{
+    for (const Step &step : steps) {
+        for (const Edit &edit : step.edits) {
+            const QString path = project + "/" + edit.path;
+            switch (edit.kind) {
+            case Edit::Write: writeFile(path, edit.bytes); break;
+            case Edit::Imported: importedAsset(project, edit.path); break;
+            case Edit::Remove: ASSERT_TRUE(QFile::remove(path)) << step.what; break;
+            case Edit::Link: ASSERT_TRUE(QFile::link(project + "/" + edit.target, path)) << step.what; break;
+            }
+        }
+        if (step.missing) {
+            EXPECT_EQ(ImportChecker::missingCount(project), *step.missing) << step.what;
+        }
+        if (step.empty) {
+            EXPECT_EQ(ImportChecker::emptyCount(project), *step.empty) << step.what;
+        }
+    }
 }
 
 TEST(ImportChecker, SidecarTargets)
@@ -68,96 +115,50 @@ TEST(ImportChecker, Importable)
 TEST(ImportChecker, CountsAssetsWithoutUsableImportedData)
 {
     const QString project = scratchDir();
-    writeFile(project + "/project.godot", "config_version=4\n");
-    writeFile(project + "/Player.gd", "extends Node\n");
-    writeFile(project + "/Main.tscn", "[gd_scene]\n");
-    writeFile(project + "/README", "");
-    EXPECT_EQ(ImportChecker::missingCount(project), 0);
-
-    importedAsset(project, "art/player.png");
-    importedAsset(project, "sound/jump.WAV");
-    EXPECT_EQ(ImportChecker::missingCount(project), 0);
-
-    writeFile(project + "/art/enemy.PNG", "asset"); // no sidecar
-    EXPECT_EQ(ImportChecker::missingCount(project), 1);
-
-    QFile::remove(project + "/.import/art_player.png.stex");
-    EXPECT_EQ(ImportChecker::missingCount(project), 2);
-
-    // Only the second of two compressed variants exists.
-    writeFile(project + "/art/enemy.PNG.import",
-              "path.s3tc=\"res://.import/gone.s3tc.stex\"\npath.etc2=\"res://.import/enemy.etc2.stex\"\n");
-    writeFile(project + "/.import/enemy.etc2.stex", "");
-    EXPECT_EQ(ImportChecker::missingCount(project), 1);
-
-    // Blanks around key and value, the value quoted; a folder as target counts too.
-    writeFile(project + "/art/player.png.import", "[remap]\n \t path = \"res://art\" \n");
-    EXPECT_EQ(ImportChecker::missingCount(project), 0);
-
-    // A link as the target counts, even one that leads nowhere: the engine wrote it.
-    writeFile(project + "/linked.png", "");
-    writeFile(project + "/linked.png.import", "path=\"res://.import/linked.stex\"\n");
-    ASSERT_TRUE(QFile::link(project + "/.import/nowhere", project + "/.import/linked.stex"));
-    EXPECT_EQ(ImportChecker::missingCount(project), 0);
-
-    // Told not to import: no path line at all, or only paths outside the project.
-    writeFile(project + "/model.glb", "");
-    writeFile(project + "/model.glb.import", "[remap]\nimporter=\"keep\"\n");
-    writeFile(project + "/x.ogg", "");
-    writeFile(project + "/x.ogg.import", "path=\"/tmp\"\n");
-    EXPECT_EQ(ImportChecker::missingCount(project), 0);
+    runSteps(project, {
+        {"no assets", {{"project.godot", "config_version=4\n"}, {"Player.gd", "extends Node\n"}, {"Main.tscn", "[gd_scene]\n"},
+                       {"README", ""}}, 0, {}},
+        {"imported assets", {imported("art/player.png"), imported("sound/jump.WAV")}, 0, {}},
+        {"no sidecar", {{"art/enemy.PNG", "asset"}}, 1, {}},
+        {"imported data gone", {removed(".import/art_player.png.stex")}, 2, {}},
+        {"only the second of two compressed variants exists",
+         {{"art/enemy.PNG.import", "path.s3tc=\"res://.import/gone.s3tc.stex\"\npath.etc2=\"res://.import/enemy.etc2.stex\"\n"},
+          {".import/enemy.etc2.stex", ""}}, 1, {}},
+        {"blanks around key and value, the value quoted; a folder as target counts too",
+         {{"art/player.png.import", "[remap]\n \t path = \"res://art\" \n"}}, 0, {}},
+        {"a link as the target counts, even one that leads nowhere: the engine wrote it",
+         {{"linked.png", ""}, {"linked.png.import", "path=\"res://.import/linked.stex\"\n"}, linked(".import/linked.stex", ".import/nowhere")},
+         0, {}},
+        {"told not to import: no path line at all, or only paths outside the project",
+         {{"model.glb", ""}, {"model.glb.import", "[remap]\nimporter=\"keep\"\n"}, {"x.ogg", ""}, {"x.ogg.import", "path=\"/tmp\"\n"}},
+         0, {}},
+    });
 }
 
 // What a full disk leaves: the sidecars written, the imported files empty.
 TEST(ImportChecker, CountsAssetsWhoseImportedFileIsEmpty)
 {
     const QString project = scratchDir();
-    writeFile(project + "/project.godot", "config_version=4\n");
-    importedAsset(project, "art/player.png");
-    importedAsset(project, "art/enemy.png");
-    writeFile(project + "/art/sky.png", "asset"); // no sidecar: missing, not empty
-    EXPECT_EQ(ImportChecker::emptyCount(project), 0);
-
-    writeFile(project + "/.import/art_enemy.png.stex", "");
-    EXPECT_EQ(ImportChecker::emptyCount(project), 1);
-    EXPECT_EQ(ImportChecker::missingCount(project), 1);
-
-    // One empty variant of two is enough; an empty asset is not an empty import.
-    writeFile(project + "/art/player.png.import",
-              "path.s3tc=\"res://.import/p.s3tc.stex\"\npath.etc2=\"res://.import/p.etc2.stex\"\n");
-    writeFile(project + "/.import/p.s3tc.stex", "data");
-    writeFile(project + "/.import/p.etc2.stex", "");
-    writeFile(project + "/blank.png", "");
-    writeFile(project + "/blank.png.import", "path=\"res://.import/blank.stex\"\n");
-    writeFile(project + "/.import/blank.stex", "data");
-    EXPECT_EQ(ImportChecker::emptyCount(project), 2);
-
-    // The engine rewrites every sidecar: one of no bytes is a write the full disk
-    // swallowed, though it reads as an asset kept as it is (not missing).
-    writeFile(project + "/hook.wav", "asset");
-    writeFile(project + "/hook.wav.import", "");
-    EXPECT_EQ(ImportChecker::emptyCount(project), 3);
-    EXPECT_EQ(ImportChecker::missingCount(project), 1);
-    writeFile(project + "/hook.wav.import", "[remap]\nimporter=\"keep\"\n");
-    EXPECT_EQ(ImportChecker::emptyCount(project), 2);
-
-    // Skipped where the engine imports nothing.
-    writeFile(project + "/addons/.gdignore", "");
-    writeFile(project + "/addons/icon.png", "asset");
-    writeFile(project + "/addons/icon.png.import", "path=\"res://.import/icon.stex\"\n");
-    writeFile(project + "/.import/icon.stex", "");
-    EXPECT_EQ(ImportChecker::emptyCount(project), 2);
-
-    // A folder or a link as the target is no empty file.
-    writeFile(project + "/.import/art_enemy.png.stex", "data");
-    writeFile(project + "/.import/p.etc2.stex", "data");
-    writeFile(project + "/linked.png", "asset");
-    writeFile(project + "/linked.png.import", "path=\"res://.import/linked.stex\"\n");
-    ASSERT_TRUE(QFile::link(project + "/.import/icon.stex", project + "/.import/linked.stex"));
-    writeFile(project + "/dir.png", "asset");
-    writeFile(project + "/dir.png.import", "path=\"res://art\"\n");
-    EXPECT_EQ(ImportChecker::emptyCount(project), 0);
-
+    runSteps(project, {
+        {"all imported", {{"project.godot", "config_version=4\n"}, imported("art/player.png"), imported("art/enemy.png"),
+                          {"art/sky.png", "asset"}}, {}, 0}, // no sidecar: missing, not empty
+        {"one imported file empty", {{".import/art_enemy.png.stex", ""}}, 1, 1},
+        {"one empty variant of two is enough; an empty asset is not an empty import",
+         {{"art/player.png.import", "path.s3tc=\"res://.import/p.s3tc.stex\"\npath.etc2=\"res://.import/p.etc2.stex\"\n"},
+          {".import/p.s3tc.stex", "data"}, {".import/p.etc2.stex", ""}, {"blank.png", ""},
+          {"blank.png.import", "path=\"res://.import/blank.stex\"\n"}, {".import/blank.stex", "data"}}, {}, 2},
+        // The engine rewrites every sidecar: one of no bytes is a write the full disk
+        // swallowed, though it reads as an asset kept as it is (not missing).
+        {"an empty sidecar", {{"hook.wav", "asset"}, {"hook.wav.import", ""}}, 1, 3},
+        {"the sidecar written", {{"hook.wav.import", "[remap]\nimporter=\"keep\"\n"}}, {}, 2},
+        {"skipped where the engine imports nothing",
+         {{"addons/.gdignore", ""}, {"addons/icon.png", "asset"}, {"addons/icon.png.import", "path=\"res://.import/icon.stex\"\n"},
+          {".import/icon.stex", ""}}, {}, 2},
+        {"a folder or a link as the target is no empty file",
+         {{".import/art_enemy.png.stex", "data"}, {".import/p.etc2.stex", "data"}, {"linked.png", "asset"},
+          {"linked.png.import", "path=\"res://.import/linked.stex\"\n"}, linked(".import/linked.stex", ".import/icon.stex"),
+          {"dir.png", "asset"}, {"dir.png.import", "path=\"res://art\"\n"}}, {}, 0},
+    });
     EXPECT_THROW((void)ImportChecker::emptyCount(project + "/none"), PlatformError);
 }
 
@@ -257,27 +258,15 @@ TEST(ImportChecker, ABigTreeIsCountedExactly)
 
 TEST(ImportChecker, SkipsHiddenAndIgnoredFolders)
 {
-    const QString project = scratchDir();
-    writeFile(project + "/.hidden.png", "");
-    writeFile(project + "/.git/objects/x.png", "");
-    writeFile(project + "/art/.cache/y.png", "");
-    EXPECT_EQ(ImportChecker::missingCount(project), 0);
-
-    // The engine imports nothing below a folder holding .gdignore, so
-    // those assets must not count as missing for ever.
-    writeFile(project + "/docs/.gdignore", "");
-    writeFile(project + "/docs/shot.png", "");
-    writeFile(project + "/docs/deeper/still/more.jpg", "");
-    writeFile(project + "/art/tools/.gdignore", "");
-    writeFile(project + "/art/tools/source.png", "");
-    EXPECT_EQ(ImportChecker::missingCount(project), 0);
-
-    writeFile(project + "/art/hero.png", "");
-    writeFile(project + "/docs-not-ignored/shot.png", "");
-    EXPECT_EQ(ImportChecker::missingCount(project), 2);
-
-    QFile::remove(project + "/docs/.gdignore");
-    EXPECT_EQ(ImportChecker::missingCount(project), 4);
+    runSteps(scratchDir(), {
+        {"hidden", {{".hidden.png", ""}, {".git/objects/x.png", ""}, {"art/.cache/y.png", ""}}, 0, {}},
+        // The engine imports nothing below a folder holding .gdignore, so
+        // those assets must not count as missing for ever.
+        {"ignored", {{"docs/.gdignore", ""}, {"docs/shot.png", ""}, {"docs/deeper/still/more.jpg", ""}, {"art/tools/.gdignore", ""},
+                     {"art/tools/source.png", ""}}, 0, {}},
+        {"beside them", {{"art/hero.png", ""}, {"docs-not-ignored/shot.png", ""}}, 2, {}},
+        {"no longer ignored", {removed("docs/.gdignore")}, 4, {}},
+    });
 }
 
 TEST(ImportChecker, SkipsSubFoldersThatAreProjectsOfTheirOwn)
@@ -288,20 +277,13 @@ TEST(ImportChecker, SkipsSubFoldersThatAreProjectsOfTheirOwn)
     shape.assets = 2;
     shape.imported = true;
     shape.innerProject = "addons/inner demo";
-    const QString project = ProjectShapes::write(scratchDir(), shape);
-    writeFile(project + "/addons/inner demo/deeper/more.png", "");
-    EXPECT_EQ(ImportChecker::missingCount(project), 0);
-
-    // Not a project: a folder named like the file, or the file one level deeper.
-    writeFile(project + "/tools/project.godot/x", "");
-    writeFile(project + "/tools/icon.png", "");
-    writeFile(project + "/art/sub/project.godot", "config_version=4\n");
-    writeFile(project + "/art/hero.png", "");
-    EXPECT_EQ(ImportChecker::missingCount(project), 2);
-
-    // The project's own root holds project.godot and is counted as ever.
-    writeFile(project + "/root.png", "");
-    EXPECT_EQ(ImportChecker::missingCount(project), 3);
+    runSteps(ProjectShapes::write(scratchDir(), shape), {
+        {"inside the inner project", {{"addons/inner demo/deeper/more.png", ""}}, 0, {}},
+        {"not a project: a folder named like the file, or the file one level deeper",
+         {{"tools/project.godot/x", ""}, {"tools/icon.png", ""}, {"art/sub/project.godot", "config_version=4\n"},
+          {"art/hero.png", ""}}, 2, {}},
+        {"the project's own root holds project.godot and is counted as ever", {{"root.png", ""}}, 3, {}},
+    });
 }
 
 TEST(ImportChecker, CrLfSidecarsAreRead)

@@ -4,6 +4,7 @@
 #include "support/ManagedProcess.h"
 #include "support/PlatformError.h"
 
+#include "testlib/ProcStatus.h"
 #include "testlib/RunningProcesses.h"
 #include "testlib/TestKit.h"
 
@@ -23,24 +24,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using TestSupport::statusKb;
 
 // How long a run that was asked to end may take: the keeper's grace and then
 // some, for a loaded machine; far below the test runner's time-out.
 constexpr auto endDeadline = 60s;
-
-// A field of /proc/self/status in kB ("VmHWM", "VmRSS").
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // Collects the sink's lines; the sink may be entered from any thread.
 struct Lines

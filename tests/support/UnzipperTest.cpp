@@ -408,21 +408,37 @@ TEST(ZipListing, ReadsWhatTheCentralDirectorySays)
     EXPECT_EQ(ZipListing::fromFile(scratch + QStringLiteral("/missing.zip")), std::nullopt);
 }
 
+namespace {
+
+// A real archive of two files, one in a folder: 3005 bytes unpacked.
+QString smallArchive(const QString &scratch)
+{
+    TestSupport::writeFile(scratch + QStringLiteral("/content/a.txt"), "alpha");
+    TestSupport::writeFile(scratch + QStringLiteral("/content/sub/b.txt"), QByteArray(3000, 'b'));
+    const QString archive = scratch + QStringLiteral("/small.zip");
+    EXPECT_EQ(runTool(QStringLiteral("zip"), {QStringLiteral("-qr"), archive, QStringLiteral(".")},
+                      scratch + QStringLiteral("/content")),
+              0);
+    return archive;
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
 TEST(ZipListing, DamagedArchivesNeverReadOutOfBounds)
 {
     // Every cut and many byte flips of a small real archive: the reader gives a
     // listing or nothing, and never reads past what it was given (the sanitizer
     // build checks that).
     const QString scratch = TestSupport::scratchDir();
-    TestSupport::writeFile(scratch + QStringLiteral("/content/a.txt"), "alpha");
-    TestSupport::writeFile(scratch + QStringLiteral("/content/sub/b.txt"), QByteArray(3000, 'b'));
-    const QString archive = scratch + QStringLiteral("/small.zip");
-    ASSERT_EQ(runTool(QStringLiteral("zip"), {QStringLiteral("-qr"), archive, QStringLiteral(".")},
-                      scratch + QStringLiteral("/content")),
-              0);
-    QFile file(archive);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray whole = file.readAll();
+    const QString archive = smallArchive(scratch);
+    const QByteArray whole = bytesOf(archive);
+    ASSERT_FALSE(whole.isEmpty());
     const auto listing = ZipListing::fromBytes(whole);
     ASSERT_TRUE(listing.has_value());
     EXPECT_EQ(listing->entries, 3);
@@ -448,15 +464,9 @@ TEST(ZipListing, DamagedArchivesNeverReadOutOfBounds)
 TEST(ZipListing, AnArchiveWithoutItsTailLooksCutOff)
 {
     const QString scratch = TestSupport::scratchDir();
-    TestSupport::writeFile(scratch + QStringLiteral("/content/a.txt"), "alpha");
-    TestSupport::writeFile(scratch + QStringLiteral("/content/sub/b.txt"), QByteArray(3000, 'b'));
-    const QString archive = scratch + QStringLiteral("/small.zip");
-    ASSERT_EQ(runTool(QStringLiteral("zip"), {QStringLiteral("-qr"), archive, QStringLiteral(".")},
-                      scratch + QStringLiteral("/content")),
-              0);
-    QFile file(archive);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray whole = file.readAll();
+    const QString archive = smallArchive(scratch);
+    const QByteArray whole = bytesOf(archive);
+    ASSERT_FALSE(whole.isEmpty());
     EXPECT_FALSE(ZipListing::looksCutOff(archive));
     EXPECT_FALSE(ZipListing::looksCutOff(scratch + QStringLiteral("/missing.zip")));
     EXPECT_TRUE(ZipListing::looksCutOff(TestSupport::writeFile(scratch + QStringLiteral("/empty.zip"), "")));

@@ -51,6 +51,17 @@ QByteArray zipFolder(const QString &folder, const QString &zipPath, const QStrin
     return file.readAll();
 }
 
+QByteArray fakeImportShell()
+{
+    return QByteArrayLiteral(R"SH(mkdir -p "$project/.import"
+find "$project" -name '.*' -prune -o -type f -name '*.png' -print | while IFS= read -r f; do
+  n=${f##*/}
+  printf '[remap]\npath="res://.import/%s.stex"\n' "$n" > "$f.import"
+  echo stex > "$project/.import/$n.stex"
+done
+)SH");
+}
+
 QString writeScript(const QString &path, const QByteArray &body)
 {
     writeFile(path, QByteArrayLiteral("#!/bin/sh\n") + body);

@@ -10,12 +10,18 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <type_traits>
 
 namespace TestSupport {
+
+// Shell lines for the tests' stand-in engines: the import every PNG below "$project"
+// gets, a sidecar and its imported data, as the real editor leaves them.
+QByteArray fakeImportShell();
 
 // A new empty folder below this process's TMPDIR.
 QString scratchDir();
@@ -96,9 +102,15 @@ QList<qint64> processesWith(const QString &marker);
 void killProcessesWith(const QString &marker);
 
 // Runs the event loop until condition holds or the deadline passes.
-inline bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds deadline = std::chrono::seconds(60))
+// The one wait of the tests: when the deadline passes it says which wait gave up.
+inline bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds deadline = std::chrono::seconds(60),
+                    std::source_location where = std::source_location::current())
 {
-    return QTest::qWaitFor(condition, static_cast<int>(deadline.count()));
+    if (QTest::qWaitFor(condition, static_cast<int>(deadline.count())))
+        return true;
+    std::fprintf(stderr, "%s:%u: gave up after %lld ms waiting in %s\n", where.file_name(), static_cast<unsigned>(where.line()),
+                 static_cast<long long>(deadline.count()), where.function_name());
+    return false;
 }
 
 namespace detail {

@@ -10,6 +10,7 @@
 #include "ui/StatusDot.h"
 #include "ui/SegmentButton.h"
 #include "ui/SettingsView.h"
+#include "testlib/WindowWaits.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -78,7 +79,7 @@ TEST_F(UiTest, TheWindowModeIsOneChoiceWhoseActionsAreStored)
 {
     view->openSettings();
     SettingsView &sheet = *view->settingsView();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(TestSupport::waitForExposed(&sheet));
     for (SegmentButton *segment : {sheet.windowedButton(), sheet.fullscreenButton()}) {
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(segment);
         EXPECT_EQ(accessible->role(), QAccessible::RadioButton);
@@ -104,7 +105,7 @@ TEST_F(UiTest, TheWindowModeIsOneChoiceWhoseActionsAreStored)
     }
     // The arrow keys move the choice as well.
     sheet.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    ASSERT_TRUE(TestSupport::waitForActive(&sheet));
     sheet.fullscreenButton()->setFocus();
     QTest::keyClick(sheet.fullscreenButton(), Qt::Key_Left);
     EXPECT_TRUE(sheet.windowedButton()->isChecked());
@@ -135,7 +136,7 @@ TEST_F(UiTest, TheAboutLinkIsALinkNamedByItsAddress)
 {
     view->openAbout();
     AboutView &about = *view->aboutView();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    ASSERT_TRUE(TestSupport::waitForExposed(&about));
     QAccessibleInterface *link = QAccessible::queryAccessibleInterface(about.repositoryLink());
     EXPECT_EQ(link->role(), QAccessible::Link);
     EXPECT_EQ(link->text(QAccessible::Name), AboutView::repositoryAddress());
@@ -169,7 +170,7 @@ TEST_F(UiTest, AFailureTakesTheFocusAndEachChangeIsToldOnce)
     MainWindow window(*model);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(TestSupport::waitForActive(&window));
     PlayPanel &shown = *window.contentView()->playPanel();
     EventLog events;
 

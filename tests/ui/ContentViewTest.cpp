@@ -4,6 +4,7 @@
 #include "ui/HeaderArt.h"
 #include "ui/MainWindow.h"
 #include "ui/SettingsView.h"
+#include "testlib/WindowWaits.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -91,7 +92,7 @@ TEST_F(UiTest, EveryControlIsNamedAndFocusable)
 TEST_F(UiTest, TabReachesPlayAndTheSheetButtons)
 {
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(TestSupport::waitForActive(view.get()));
     QSet<QString> reached;
     for (int i = 0; i < 20; ++i) {
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : view.get(), Qt::Key_Tab);
@@ -110,7 +111,7 @@ protected:
         UiTest::SetUp();
         window = std::make_unique<MainWindow>(*model);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(TestSupport::waitForExposed(window.get()));
     }
     void TearDown() override
     {
@@ -133,7 +134,7 @@ TEST_F(MainWindowTest, ClosingAsksTheModelWhileTheGameRuns)
 
     // Ctrl+Q goes the same way.
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(TestSupport::waitForActive(window.get()));
     services.answers = {true};
     QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(services.alerts.size(), 2);

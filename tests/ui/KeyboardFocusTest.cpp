@@ -5,6 +5,7 @@
 #include "ui/MainWindow.h"
 #include "ui/PlayButton.h"
 #include "ui/SettingsView.h"
+#include "testlib/WindowWaits.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -26,7 +27,7 @@ protected:
         window = std::make_unique<MainWindow>(*model);
         window->show();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(TestSupport::waitForActive(window.get()));
     }
 
     void TearDown() override

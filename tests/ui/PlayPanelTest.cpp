@@ -7,6 +7,7 @@
 #include "ui/SelectableText.h"
 #include "ui/StatusDot.h"
 #include "ui/Style.h"
+#include "testlib/WindowWaits.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -135,7 +136,7 @@ TEST_F(UiTest, PlayButtonIsLargeAndTakesTheRow)
 TEST_F(UiTest, ReturnPressesPlayOnlyWhenEnabled)
 {
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(TestSupport::waitForActive(view.get()));
     for (const Phase &busy : {Phase(K::Downloading), Phase(K::SettingUp), Phase(K::Playing)}) {
         ModelTestAccess::setState(*model, busy);
         QTest::keyClick(view.get(), Qt::Key_Return);

@@ -9,6 +9,7 @@
 #include "ui/SegmentButton.h"
 #include "ui/SettingsView.h"
 #include "ui/Style.h"
+#include "testlib/WindowWaits.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -176,13 +177,13 @@ void RenderTest::renderEveryState(const QString &suffix)
     model->setShowLog(false);
     TestSupport::writeFile(Paths::engineFolder() + QStringLiteral("/engine.bin"), QByteArray(2500000, 'e'));
     view->settingsView()->open();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->settingsView()));
+    ASSERT_TRUE(TestSupport::waitForExposed(view->settingsView()));
     ASSERT_TRUE(TestSupport::waitFor([this] { return !model->appState().installedSize().isEmpty(); }));
     shoot(*view->settingsView(), QStringLiteral("10-settings"));
     view->settingsView()->accept();
 
     view->aboutView()->open();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->aboutView()));
+    ASSERT_TRUE(TestSupport::waitForExposed(view->aboutView()));
     shoot(*view->aboutView(), QStringLiteral("11-about"));
     view->aboutView()->accept();
 }
@@ -210,7 +211,7 @@ void RenderTest::measureContrast(const QString &scheme)
 
     SettingsView &sheet = *view->settingsView();
     sheet.open();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(TestSupport::waitForExposed(&sheet));
     QApplication::processEvents();
     const QImage sheetPicture = sheet.grab().toImage();
     for (const char *name : {"appliesNote", "updateNote"}) {

@@ -5,6 +5,7 @@
 #include "ui/SegmentButton.h"
 #include "install/EngineManager.h"
 #include "ui/SettingsView.h"
+#include "testlib/WindowWaits.h"
 
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -26,7 +27,7 @@ protected:
     {
         QTest::mouseClick(view->settingsButton(), Qt::LeftButton);
         SettingsView &sheet = *view->settingsView();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        EXPECT_TRUE(TestSupport::waitForExposed(&sheet));
         EXPECT_TRUE(view->showSettings());
         return sheet;
     }
@@ -192,7 +193,7 @@ TEST_F(SettingsTest, ReturnPressesDone)
     SettingsView &sheet = openSettings();
     EXPECT_TRUE(sheet.doneButton()->isDefault());
     sheet.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    ASSERT_TRUE(TestSupport::waitForActive(&sheet));
     QTest::keyClick(&sheet, Qt::Key_Return);
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_FALSE(model->flow().isRunning());
@@ -204,7 +205,7 @@ TEST_F(UiTest, SheetsAreWindowModalAndFourHundredFortyWide)
 {
     for (QDialog *sheet : {static_cast<QDialog *>(view->settingsView()), static_cast<QDialog *>(view->aboutView())}) {
         sheet->open();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        ASSERT_TRUE(TestSupport::waitForExposed(sheet));
         EXPECT_EQ(sheet->width(), 440);
         EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
         // As high as the content: every child fits.
@@ -221,7 +222,7 @@ TEST_F(UiTest, AboutShowsTheCreditsAndTheRepositoryLink)
 {
     QTest::mouseClick(view->aboutButton(), Qt::LeftButton);
     AboutView &about = *view->aboutView();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    ASSERT_TRUE(TestSupport::waitForExposed(&about));
     const auto text = [&about](const char *name) { return about.findChild<QLabel *>(QString::fromLatin1(name))->text(); };
     EXPECT_EQ(text("aboutTitle"), QStringLiteral("About"));
     EXPECT_EQ(text("creditText"),
@@ -241,7 +242,7 @@ TEST_F(UiTest, AboutShowsTheCreditsAndTheRepositoryLink)
     EXPECT_EQ(link->accessibleName(), address);
 
     about.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&about));
+    ASSERT_TRUE(TestSupport::waitForActive(&about));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_FALSE(about.isVisible());
     EXPECT_FALSE(view->showAbout());

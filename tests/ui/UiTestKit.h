@@ -10,6 +10,7 @@
 #include "testlib/TestKit.h"
 #include "ui/ContentView.h"
 #include "ui/PlayPanel.h"
+#include "testlib/WindowWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ protected:
         view = std::make_unique<ContentView>(*model);
         view->resize(ContentView::minimumContentWidth, ContentView::minimumContentHeight);
         view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(TestSupport::waitForExposed(view.get()));
     }
 
     void TearDown() override

@@ -21,21 +21,15 @@ namespace {
 // A stand-in editor that prints nothing: it works with the CPU for the seconds
 // in "$0.burn" ("forever": never stops), then writes the import of every PNG of
 // the project and waits to be closed, as the real editor does.
-const QByteArray silentWorker = R"SH(project="$2"
+const QByteArray silentWorker = QByteArrayLiteral(R"SH(project="$2"
 echo $$ > "$0.pid"
 burn=$(cat "$0.burn")
 start=$(date +%s)
 while [ "$burn" = forever ] || [ $(( $(date +%s) - start )) -lt "$burn" ]; do
   i=0; while [ $i -lt 20000 ]; do i=$((i + 1)); done
 done
-mkdir -p "$project/.import"
-find "$project" -name '.*' -prune -o -type f -name '*.png' -print | while IFS= read -r f; do
-  n=${f##*/}
-  printf '[remap]\npath="res://.import/%s.stex"\n' "$n" > "$f.import"
-  echo stex > "$project/.import/$n.stex"
-done
-exec sleep 600
-)SH";
+)SH") + TestSupport::fakeImportShell() + QByteArrayLiteral(R"SH(exec sleep 600
+)SH");
 
 // Short limits in the model's proportions: a quiet notice well before the stall, polls well inside both.
 ImportWatchTiming shortTiming()

@@ -58,7 +58,7 @@ game_running || fail "Play did not start the game"
 sleep 1
 
 # As a window manager's close button does.
-python3 "$repo/tools/wm_close.py" "$win"
+python3 "$repo/tests/desktop/wm_close.py" "$win"
 until_true '[ -n "$(questions)" ]' || fail "closing the window asked nothing"
 xdotool key Escape
 until_true '[ -z "$(questions)" ]'
@@ -68,7 +68,7 @@ kill -0 "$app" 2>/dev/null || fail "declining quit the launcher"
 game_running || fail "declining ended the game"
 [ -z "$(questions)" ] || fail "the question stayed open"
 
-python3 "$repo/tools/wm_close.py" "$win"
+python3 "$repo/tests/desktop/wm_close.py" "$win"
 until_true '[ -n "$(questions)" ]' || fail "closing the window asked nothing the second time"
 xdotool key Return
 until_true '! kill -0 "$app" 2>/dev/null'

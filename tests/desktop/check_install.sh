@@ -2,7 +2,7 @@
 # Installs the build into a scratch DESTDIR with prefix /usr and checks that the program,
 # the desktop entry and the icons land where the freedesktop conventions look for them.
 #
-#   tools/check_install.sh CMAKE BUILD_DIR SOURCE_DIR [PROGRAM_FILE]
+#   tests/desktop/check_install.sh CMAKE BUILD_DIR SOURCE_DIR [PROGRAM_FILE]
 #
 # PROGRAM_FILE is the built program when the build defines it. Exits 0 when all is in
 # place, 1 on a fault, and 77 (skipped) when everything else is in place but the program

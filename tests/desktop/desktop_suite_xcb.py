@@ -9,7 +9,9 @@ import sys
 
 import check_desktop_xcb
 import desktop_a11y_xcb
+import desktop_kit
 import desktop_manners_xcb
 
 if __name__ == "__main__":
-    sys.exit(check_desktop_xcb.main(sys.argv, lambda suite: desktop_manners_xcb.paths(suite) + desktop_a11y_xcb.paths(suite)))
+    sys.exit(desktop_kit.main(sys.argv, lambda suite: check_desktop_xcb.paths(suite) + desktop_manners_xcb.paths(suite)
+                              + desktop_a11y_xcb.paths(suite)))

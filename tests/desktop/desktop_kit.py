@@ -1,23 +1,10 @@
 #!/usr/bin/env python3
-"""The real program on a real X11 desktop: Xvfb, the openbox window manager,
-Qt's xcb platform plugin, and real key presses and clicks through XTest
-(xdotool). The code host is served locally from the demo game and Debian's
-windowed Godot 3 build, which draws the game in its own window with Mesa's
-software renderer.
-
-Every path a user takes with the keyboard or the mouse is walked here: Play by
-Return and by click, Stop, Cancel, Ctrl+Q idle, while playing and over both
-sheets, the window's close button, Show log and both copy buttons, the Settings
-sheet and all its controls (also while a download runs), the About sheet and
-its link, and a log of long lines that ends in a failure. The program's own output is kept, and
-Qt warnings that mean a dead control fail the run.
-
-The window tells where its controls are through LANTERNVALE_UI_PROBE (see
-src/ui/UiProbe.h); everything else is read from the outside: processes,
-windows, pixels, the X clipboard and the files on disk.
-
-Usage: check_desktop_xcb.py PROGRAM REPO
-Exit 77 (skip) only when a tool it needs is not installed.
+"""What the desktop suites share: the local code host, the X server with its
+window manager (Xvfb, openbox), the program driven through its UI probe
+(src/ui/UiProbe.h) and xdotool, waits with a generous deadline, and the runner
+that walks a suite's paths and reports each. The suites are check_desktop_xcb.py,
+desktop_manners_xcb.py, desktop_a11y_xcb.py (gathered by desktop_suite_xcb.py),
+check_desktop_wayland.py and check_desktop_sessions.py.
 """
 
 import functools
@@ -35,8 +22,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-# The paths in other files import this one by name; they get this very module.
-sys.modules.setdefault("check_desktop_xcb", sys.modules[__name__])
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))  # the mirror
 import mirror  # noqa: E402
 
 SKIP = 77
@@ -123,20 +109,6 @@ class Host:
         self.release.set()
         self.server.shutdown()
         self.server.server_close()
-
-
-# A game that prints 299 lines of 2000 characters and quits at once: the launcher
-# reports the early exit below them.
-CHATTY_PROJECT = {
-    "project.godot": 'config_version=4\n\n[application]\n\nconfig/name="Chatty Demo"\n'
-                     'run/main_scene="res://Main.tscn"\nrun/flush_stdout_on_print=true\n',
-    "Main.tscn": '[gd_scene load_steps=2 format=2]\n\n[ext_resource path="res://Main.gd" type="Script" id=1]\n\n'
-                 '[node name="Main" type="Node"]\nscript = ExtResource( 1 )\n',
-    "Main.gd": 'extends Node\n\nfunc _ready():\n\tvar line = ""\n\tfor i in range(2000):\n\t\tline += "x"\n'
-               '\tfor i in range(299):\n\t\tprint(line)\n\tget_tree().quit()\n',
-}
-EARLY_EXIT = re.compile(r"Error: The game closed after \d+ seconds \(exit code 0\), so it did not start properly\.$")
-
 
 class Desktop:
     def __init__(self, scratch):
@@ -306,6 +278,11 @@ class App:
             now = self.focus_anywhere()
             return now if now and now != before else None
         return wait_for(moved, f"{key} to move the focus on from {before}")
+
+    def tab_to(self, name):
+        """One Tab; whether name has the focus after it."""
+        self.focus_step("Tab")
+        return (self.find(name) or {}).get("focus")
 
     def settled(self, name, kind=None):
         """The control once its place has stayed the same for SETTLE: one that has
@@ -490,315 +467,6 @@ class Suite:
         wait_for(lambda: drawn(window, *size), "the game to draw in its window", step=1)
         return window
 
-    # ---- the paths
-    def ctrl_q_idle(self):
-        app = App(self, "idle-quit")
-        app.wait_text("statusTitle", "Not downloaded")
-        app.key("ctrl+q")
-        if app.wait_exit() != 0:
-            raise Failure("Ctrl+Q: the launcher did not end cleanly")
-        if app.windows(kind="QMessageBox"):
-            raise Failure("Ctrl+Q asked while nothing runs")
-
-    def cancel_log_copy_failure(self):
-        app = App(self, "cancel")
-        app.click("showLogDisclosure")
-        app.widget("logText")
-        self.host.mode = "slow"
-        app.click("playButton")
-        app.widget("cancelButton")
-        app.click("cancelButton")
-        wait_for(lambda: "Cancelled." in (app.text("logText") or ""), "the log to say Cancelled.")
-        self.host.mode = "ok"
-        wait_for(lambda: (app.find("playButton") or {}).get("enabled"), "Play to be enabled after Cancel")
-        app.click("copyLogButton")
-        wait_for(lambda: "Cancelled." in clipboard(), "Copy log to put the log on the clipboard")
-
-        self.host.mode = "broken"
-        app.click("playButton")
-        report = app.widget("failureText")
-        self.host.mode = "ok"
-        head = report["text"].split("\n", 1)[0]
-        if not head:
-            raise Failure("the failure report is empty")
-        app.click("copyFailureButton")
-        wait_for(lambda: clipboard().startswith(head), "Copy to put the failure report on the clipboard")
-
-        # The report and the log are made when they first show; Tab still goes
-        # through the window in reading order, round to Copy again.
-        wait_for(lambda: "copyFailureButton" in app.focused(), f"Copy to have the focus (it is on {app.focused()})")
-        for name in ("showLogDisclosure", "logText", "copyLogButton", "settingsButton", "aboutButton", "playButton",
-                     "failureText", "copyFailureButton"):
-            app.key("Tab")
-            wait_for(lambda: name in app.focused(), f"Tab to move to {name} (the focus is on {app.focused()})")
-
-        # Idle: the window's close button quits without asking.
-        app.close_button()
-        if app.wait_exit() != 0:
-            raise Failure("the close button: the launcher did not end cleanly")
-
-    def pick_resolution(self, app, label):
-        picker = app.widget("resolutionPicker")
-        steps = picker["items"].index(label) - picker["index"]
-        app.click("resolutionPicker")
-        wait_for(lambda: (app.find("resolutionPicker") or {}).get("popup"), "the resolution list to open")
-        run(["xdotool", "key", *(["Down"] * steps if steps > 0 else ["Up"] * -steps), "Return"])
-        app.wait_text("resolutionPicker", label)
-
-    def settings_during_download(self):
-        """A choice made in Settings while the engine downloads is the one the game starts with."""
-        app = App(self, "settings-late")
-        app.wait_text("statusTitle", "Not downloaded")
-        self.host.held.clear()
-        self.host.release.clear()
-        self.host.mode = "hold"
-        try:
-            app.click("playButton")
-            wait_for(self.host.held.is_set, "the engine download to start")
-            app.click("settingsButton")
-            app.widget("settingsTitle")
-            for name in ("updateButton", "reinstallButton", "removeButton"):
-                if (app.find(name) or {}).get("enabled"):
-                    raise Failure(f"{name} is enabled while the download runs")
-            app.click("windowedButton")
-            self.pick_resolution(app, "1280 \u00d7 720")
-            app.click("doneButton")
-            wait_for(lambda: not app.windows(title="Settings"), "Done to close Settings")
-        finally:
-            self.host.mode = "ok"
-            self.host.release.set()
-        app.wait_text("statusTitle", "Playing")
-        argv = next(iter(self.games().values()))
-        if "--windowed" not in argv or "1280x720" not in argv:
-            raise Failure(f"the game was started as {argv}, not with the settings chosen during the download")
-        self.game_window((1280, 720))
-        app.click("stopButton")
-        wait_for(lambda: not self.games(), "Stop to end the game")
-        app.wait_text("statusTitle", "Ready")
-        app.key("ctrl+q")
-        app.wait_exit()
-
-    def quit_over_sheets(self):
-        """Ctrl+Q quits from an open sheet too: at once when idle, asking first while the game runs."""
-        app = App(self, "sheet-quit-idle")
-        app.wait_text("statusTitle", "Ready")
-        app.click("aboutButton")
-        app.widget("aboutTitle")
-        app.key("ctrl+q", window=wait_for(lambda: app.find_window("About"), "the About window"))
-        if app.wait_exit() != 0:
-            raise Failure("Ctrl+Q over About: the launcher did not end cleanly")
-
-        app = App(self, "sheet-quit-playing")
-        app.key("Return")
-        app.wait_text("statusTitle", "Playing")
-        app.click("settingsButton")
-        app.widget("settingsTitle")
-        settings = wait_for(lambda: app.find_window("Settings"), "the Settings window")
-        app.key("ctrl+q", window=settings)
-        if app.alert()["text"] != "Quit and close the game?":
-            raise Failure(f"Ctrl+Q over Settings while playing asked {app.alert()['text']!r}")
-        app.key("Escape", window=wait_for(lambda: self._alert_window(app), "the alert window"))
-        app.no_alert()
-        if not app.running() or not self.games() or not app.windows(title="Settings"):
-            raise Failure("declining the question closed the launcher, the game or the sheet")
-        app.key("ctrl+q", window=settings)
-        app.alert()
-        app.click_button("Quit")
-        app.wait_exit()
-        wait_for(lambda: not self.games(), "the game to end with the launcher")
-
-    def long_log_lines(self):
-        """Lines long enough to fill the log view's text cap: the failure below them still shows."""
-        chatty = self.scratch / "chatty"
-        chatty.mkdir()
-        for name, text in CHATTY_PROJECT.items():
-            (chatty / name).write_text(text, encoding="utf-8")
-        data = self.scratch / "data-chatty"
-        data.mkdir()
-        self.host.use_game(chatty)
-        try:
-            app = App(self, "long-log", env={"XDG_DATA_HOME": str(data)})
-            app.wait_text("statusTitle", "Not downloaded")
-            app.click("showLogDisclosure")
-            app.widget("logText")
-            app.click("playButton")
-            app.wait_text("statusTitle", "Needs something")
-            wait_for(lambda: EARLY_EXIT.search(app.text("logText") or ""),
-                     f"the log view to end with the failure (it ends {(app.text('logText') or '')[-200:]!r})")
-            if "(the rest is not shown)" in app.text("logText"):
-                raise Failure("the log view cut its newest lines")
-            app.key("ctrl+q")
-            app.wait_exit()
-        finally:
-            self.host.use_game(self.repo / "tests/fixtures/demo-game")
-
-    def settings_windowed_play_by_click(self):
-        app = App(self, "windowed")
-        app.click("settingsButton")
-        app.widget("settingsTitle")
-        app.click("windowedButton")
-        picker = app.widget("resolutionPicker")
-        steps = picker["items"].index("1600 \u00d7 900") - picker["index"]
-        app.click("resolutionPicker")
-        wait_for(lambda: (app.find("resolutionPicker") or {}).get("popup"), "the resolution list to open")
-        run(["xdotool", "key", *(["Down"] * steps if steps > 0 else ["Up"] * -steps), "Return"])
-        app.wait_text("resolutionPicker", "1600 \u00d7 900")
-        app.click("doneButton")
-        wait_for(lambda: not app.windows(title="Settings"), "Done to close Settings")
-
-        app.click("playButton")
-        app.wait_text("statusTitle", "Playing")
-        argv = next(iter(self.games().values()))
-        if "--windowed" not in argv or "1600x900" not in argv:
-            raise Failure(f"the game was started as {argv}")
-        self.game_window((1600, 900))
-
-        wait_for(lambda: len(self.family()) == 2, "the game to start its child and its daemon")
-        app.click("stopButton")
-        wait_for(lambda: not self.games(), "Stop to end the game")
-        if self.family():
-            raise Failure(f"Stop left what the game started running: {self.family()}")
-        app.wait_text("statusTitle", "Ready")
-        app.key("ctrl+q")
-        app.wait_exit()
-
-    def fullscreen_play_by_return_quit_while_playing(self):
-        app = App(self, "fullscreen")
-        # The sheet by keyboard: Tab to "Settings…", Space; Return is its Done.
-        wait_for(lambda: self._tab_to(app, "settingsButton"), "Tab to reach Settings\u2026", step=0)
-        app.key("space")
-        app.widget("settingsTitle")
-        app.click("fullscreenButton")
-        wait_for(lambda: (app.find("fullscreenButton") or {}).get("checked"), "Fullscreen to be chosen")
-        app.key("Return", window=app.find_window("Settings"))
-        wait_for(lambda: not app.windows(title="Settings"), "Return to close Settings")
-
-        # The focus is back on "Settings…", where Return would open the sheet again.
-        wait_for(lambda: self._tab_to(app, "playButton"), "Tab to reach Play", timeout=60, step=0)
-        app.key("Return")
-        app.wait_text("statusTitle", "Playing")
-        argv = next(iter(self.games().values()))
-        if "--fullscreen" not in argv:
-            raise Failure(f"the game was started as {argv}")
-        game = self.game_window(SCREEN)
-        if geometry(game)[:2] != (0, 0):
-            raise Failure(f"the full-screen game window is at {geometry(game)}")
-
-        app.key("ctrl+q")
-        if app.alert()["text"] != "Quit and close the game?":
-            raise Failure(f"Ctrl+Q while playing asked {app.alert()['text']!r}")
-        app.key("Escape", window=wait_for(lambda: self._alert_window(app), "the alert window"))
-        app.no_alert()
-        time.sleep(1)
-        if not app.running() or not self.games():
-            raise Failure("declining the question ended the launcher or the game")
-        wait_for(lambda: len(self.family()) == 2, "the game to start its child and its daemon")
-        app.key("ctrl+q")
-        app.alert()
-        app.click_button("Quit")
-        app.wait_exit()
-        wait_for(lambda: not self.games(), "the game to end with the launcher")
-        if self.family():
-            raise Failure(f"Ctrl+Q left what the game started running: {self.family()}")
-
-    def _tab_to(self, app, name):
-        app.focus_step("Tab")
-        return (app.find(name) or {}).get("focus")
-
-    def _alert_window(self, app):
-        # An alert carries a short title of its own.
-        alerts = app.windows(kind="QMessageBox")
-        if not alerts:
-            return None
-        out = run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid), "--name",
-                   f"^{re.escape(alerts[0]['title'])}$"], check=False)
-        ids = [int(w) for w in out.split() if int(w) != app.window]
-        return ids[0] if ids else None
-
-    def about_and_maintenance(self):
-        saves = self.data / "godot/app_userdata/Tether Demo"
-        saves.mkdir(parents=True, exist_ok=True)
-        (saves / "save.dat").write_text("1")
-        app = App(self, "maintenance")
-        app.wait_text("statusTitle", "Ready")
-
-        # Return is the sheet's Done; the link opens the repository; Done closes it too.
-        app.click("aboutButton")
-        app.widget("aboutTitle")
-        app.key("Return", window=wait_for(lambda: app.find_window("About"), "the About window"))
-        wait_for(lambda: not app.windows(title="About"), "Return to close About")
-        app.click("aboutButton")
-        # Only what this click opens counts, not what earlier paths did.
-        before = len(self.opened_lines())
-        app.click("repositoryLink")
-        wait_for(lambda: any("/brightforge-demos/cliffline-demo" in line for line in self.opened_lines(before)),
-                 f"the repository link to open (opened: {self.opened_lines(before)})")
-        app.click("doneButton")
-        wait_for(lambda: not app.windows(title="About"), "Done to close About")
-
-        app.click("settingsButton")
-        # The sheet fits its height once the installed size is in: only then do its controls stay put.
-        wait_for(lambda: "frees" in (app.text("removeButton") or ""),
-                 f"the installed size to show (Remove reads {app.text('removeButton')!r})")
-        before = len(self.opened_lines())
-        app.click("revealButton")
-        wait_for(lambda: any(str(self.data) in line for line in self.opened_lines(before)),
-                 f"Show in File Manager to open a folder (opened: {self.opened_lines(before)})")
-        before = len(self.opened_lines())
-        app.click("savesButton")
-        wait_for(lambda: any(line.endswith("Tether Demo") or "Tether%20Demo" in line for line in self.opened_lines(before)),
-                 f"Show saves to open the saves (opened: {self.opened_lines(before)})")
-
-        # Update, Reinstall and Remove everything: run with LV_DESKTOP_MAINTENANCE=1; Update
-        # with the windowed engine has not yet been seen to finish its setup here.
-        if not os.environ.get("LV_DESKTOP_MAINTENANCE"):
-            app.click("doneButton")
-            wait_for(lambda: not app.windows(title="Settings"), "Done to close Settings")
-            app.close_button()
-            app.wait_exit()
-            return
-        for button in ("updateButton", "reinstallButton"):
-            app.click(button)
-            app.alert()
-            app.key("Return", window=wait_for(lambda: self._alert_window(app), "the alert window"))
-            app.no_alert()
-            wait_for(lambda: not app.windows(title="Settings"), f"{button} to close the sheet")
-            wait_for(lambda: (app.find("playButton") or {}).get("enabled") and app.text("statusTitle") in ("Ready", "Playing"),
-                     f"{button} to finish (status {app.text('statusTitle')})")
-            if app.text("statusTitle") == "Playing":
-                app.click("stopButton")
-                app.wait_text("statusTitle", "Ready")
-            if not (saves / "save.dat").exists():
-                raise Failure(f"{button} lost the saves")
-            app.click("settingsButton")
-
-        app.click("removeButton")
-        app.alert()
-        app.key("Return", window=wait_for(lambda: self._alert_window(app), "the alert window"))
-        app.no_alert()
-        app.wait_text("statusTitle", "Not downloaded")
-        app.click("doneButton")
-        wait_for(lambda: not app.windows(title="Settings"), "Done to close Settings")
-        app.close_button()
-        app.wait_exit()
-
-    def close_button_while_playing(self):
-        app = App(self, "close-playing")
-        app.key("Return")
-        app.wait_text("statusTitle", "Playing")
-        app.close_button()
-        if app.alert()["text"] != "Quit and close the game?":
-            raise Failure("the close button while playing asked something else")
-        app.click_button("Cancel")
-        app.no_alert()
-        if not app.running() or not self.games():
-            raise Failure("Cancel on the question ended something")
-        app.close_button()
-        app.alert()
-        app.key("Return", window=wait_for(lambda: self._alert_window(app), "the alert window"))
-        app.wait_exit()
-        wait_for(lambda: not self.games(), "the game to end with the launcher")
-
     def close(self):
         self.close_apps()
         self.host.close()
@@ -851,9 +519,8 @@ def report(app):
                 print(f"    {widget['name']}: {widget.get('text', '')[:160]!r} at {widget['x']},{widget['y']}"
                       f" {widget['w']}x{widget['h']} enabled={widget['enabled']}")
 
-
-def main(argv, more_paths=lambda suite: []):
-    """Runs the paths on the real program; more_paths(suite) adds paths kept elsewhere."""
+def main(argv, paths):
+    """Runs paths(suite), the paths of a suite, on the real program on an X11 desktop."""
     program, repo = argv[1], argv[2]
     missing = [tool for tool in TOOLS if not shutil.which(tool)]
     if missing:
@@ -867,12 +534,7 @@ def main(argv, more_paths=lambda suite: []):
     try:
         desktop = Desktop(scratch)
         suite = Suite(program, repo, scratch)
-        paths = [suite.ctrl_q_idle, suite.cancel_log_copy_failure, suite.settings_during_download,
-                 suite.settings_windowed_play_by_click, suite.quit_over_sheets,
-                 suite.fullscreen_play_by_return_quit_while_playing, suite.close_button_while_playing,
-                 suite.long_log_lines, suite.about_and_maintenance]
-        paths += more_paths(suite)
-        failures = run_paths(suite, paths, lambda path: path(), report)
+        failures = run_paths(suite, paths(suite), lambda path: path(), report)
     finally:
         if suite:
             suite.close()
@@ -887,7 +549,3 @@ def main(argv, more_paths=lambda suite: []):
         return 1
     print("every path works on xcb")
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))

@@ -32,8 +32,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import check_desktop_xcb as desktop  # noqa: E402
-from check_desktop_xcb import DEADLINE, App, Failure, Suite, TITLE, run, wait_for  # noqa: E402
+import desktop_kit as desktop  # noqa: E402
+from desktop_kit import DEADLINE, App, Failure, Suite, TITLE, run, wait_for  # noqa: E402
 
 SKIP = 77
 QT_WAYLAND = Path("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so")

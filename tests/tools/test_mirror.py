@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tests of tools/mirror.py: what it serves, as the launcher will unpack it, and its command line.
 
-    python3 tools/test_mirror.py
+    python3 tests/tools/test_mirror.py
 """
 
 import hashlib
@@ -18,7 +18,7 @@ import urllib.request
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # keep tools/ free of __pycache__
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 import mirror  # noqa: E402
 
 GAME_PATH = "/brightforge-demos/cliffline-demo/archive/refs/heads/master.zip"

@@ -1,5 +1,5 @@
 """The launcher through the keyboard and a screen reader's eyes on X11, as paths for
-check_desktop_xcb.py: Return presses the focused button and Play from the window's
+desktop_kit.main: Return presses the focused button and Play from the window's
 rest; the accessibility tree is read and driven over AT-SPI as a screen reader
 does (a private session bus with its own accessibility bus): Fullscreen chosen by
 its own action is stored and the game starts full screen; a bad checksum moves the
@@ -13,7 +13,7 @@ import sys
 import time
 from pathlib import Path
 
-from check_desktop_xcb import App, Failure, SCREEN, geometry, wait_for
+from desktop_kit import App, Failure, SCREEN, geometry, wait_for
 
 try:
     import gi
@@ -159,7 +159,7 @@ class Paths:
         suite = self.suite
         app = self._app("return-settings")
         before = app.text("statusTitle")
-        wait_for(lambda: suite._tab_to(app, "settingsButton"), "Tab to reach Settings\u2026", timeout=60, step=0)
+        wait_for(lambda: app.tab_to("settingsButton"), "Tab to reach Settings\u2026", timeout=60, step=0)
         app.key("Return")
         app.widget("settingsTitle")
         time.sleep(0.5)

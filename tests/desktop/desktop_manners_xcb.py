@@ -1,4 +1,4 @@
-"""The launcher's desktop manners on X11, as paths for check_desktop_xcb.py: the
+"""The launcher's desktop manners on X11, as paths for desktop_kit.main: the
 hand-over finishes the desktop's startup sequence and raises the window, the
 window comes back where it was, it carries its own icon, and the keyboard focus
 starts on Play and follows the button that acts on what runs.
@@ -17,7 +17,7 @@ import shutil
 import subprocess
 import time
 
-from check_desktop_xcb import DEADLINE, App, Failure, SCREEN, geometry, run, wait_for
+from desktop_kit import DEADLINE, App, Failure, SCREEN, geometry, run, wait_for
 
 PROPERTY_CHANGE_MASK = 1 << 22
 CLIENT_MESSAGE = 33

@@ -47,8 +47,8 @@ except ImportError:  # another Python first on PATH: Debian's has the bindings
 # Atspi 2.46 marks its interface getters deprecated; they are what it has.
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import check_desktop_xcb as desktop  # noqa: E402
-from check_desktop_xcb import App, Failure, Suite, TITLE, wait_for  # noqa: E402
+import desktop_kit as desktop  # noqa: E402
+from desktop_kit import App, Failure, Suite, TITLE, wait_for  # noqa: E402
 
 SKIP = 77
 HERE = Path(__file__).resolve().parent
