@@ -19,7 +19,7 @@ AppModel::AppModel(DesktopServices &services, NetworkSession &session, Timing ti
     , m_session(session)
     , m_timing(timing)
     , m_log(new LogStore(this))
-    , m_runner(new GameRunner(this, ImportWatchTiming{timing.importPoll, timing.importSettle, timing.importStall, timing.importQuiet}))
+    , m_runner(new GameRunner(this, timing))
     , m_state(*m_log)
     , m_flows(*m_runner)
     , m_maintenance(services, m_state, m_flows, *m_log)

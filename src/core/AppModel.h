@@ -43,8 +43,6 @@ class AppModel : public QObject
     Q_PROPERTY(bool fullscreen READ fullscreen WRITE setFullscreen NOTIFY fullscreenChanged)
 
 public:
-    using Timing = AppTiming;
-
     static constexpr int failureReportLines = AppState::failureReportLines;
 
     // Now: the constructor takes the data-folder lock, puts right what a killed

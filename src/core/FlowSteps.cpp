@@ -234,10 +234,8 @@ QCoro::Task<> setUp(FlowContext &context)
                         "--no-window --quit)."));
     cancel.throwIfCancelled();
     const LogSink engineOutput = context.importLog;
-    const double timeoutSeconds = context.timing.importTimeoutSeconds;
     bool bySignal = false;
-    const int exitCode = co_await context.runner.runImport(engine, projectFolder, timeoutSeconds, sink, cancel,
-                                                           engineOutput, &bySignal);
+    const int exitCode = co_await context.runner.runImport(engine, projectFolder, sink, cancel, engineOutput, &bySignal);
     cancel.throwIfCancelled();
     const ImportOutcome outcome = co_await Background::run([folder] { return inspectImport(*folder); });
     cancel.throwIfCancelled();

@@ -61,7 +61,7 @@ QCoro::Task<> InstallFlow::runSteps()
 }
 
 FlowContext::FlowContext(FlowView &view, NetworkSession &session, GameRunner &runner,
-                         AppTiming timing, const Settings *settings)
+                         Timing timing, const Settings *settings)
     : view{view}
     , settings{settings}
     , session{session}

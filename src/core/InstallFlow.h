@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FlowView.h"
+#include "core/Timing.h"
 #include "project/ProjectInfo.h"
 #include "project/RepoFacts.h"
 #include "support/CancelToken.h"
@@ -25,7 +26,7 @@ class Settings;
 // Everything the steps share: what they use, and what one step hands on to the next.
 struct FlowContext
 {
-    FlowContext(FlowView &view, NetworkSession &session, GameRunner &runner, AppTiming timing,
+    FlowContext(FlowView &view, NetworkSession &session, GameRunner &runner, Timing timing,
                 const Settings *settings = nullptr);
     FlowContext(FlowContext &&) noexcept;
     ~FlowContext();
@@ -36,7 +37,7 @@ struct FlowContext
     const Settings *settings;
     NetworkSession &session;
     GameRunner &runner;
-    AppTiming timing;
+    Timing timing;
     bool forceGameDownload = false;
     CancelToken cancel;
     bool userStopped = false; // the player stopped the game (the Stop button, a quit)

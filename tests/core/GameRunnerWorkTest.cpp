@@ -38,13 +38,14 @@ exec sleep 600
 )SH";
 
 // Short limits in the model's proportions: a quiet notice well before the stall, polls well inside both.
-ImportWatchTiming shortTiming()
+Timing shortTiming()
 {
-    ImportWatchTiming timing;
-    timing.poll = 200ms;
-    timing.settle = 600ms;
-    timing.quiet = 1s;
-    timing.stall = 3s;
+    Timing timing;
+    timing.importPoll = 200ms;
+    timing.importSettle = 600ms;
+    timing.importTimeout = 120s;
+    timing.importQuiet = 1s;
+    timing.importStall = 3s;
     return timing;
 }
 
@@ -89,7 +90,7 @@ TEST_F(GameRunnerWork, AnEngineThatWorksSilentlyWithTheCpuLongerThanTheStallIsLe
     // Four stalls' worth of silent work, then the import appears.
     TestSupport::writeFile(engine + QStringLiteral(".burn"), "12");
     GameRunner runner{nullptr, shortTiming()};
-    EXPECT_EQ(TestSupport::run(runner.runImport(engine, project, 120, log.sink())), 15);
+    EXPECT_EQ(TestSupport::run(runner.runImport(engine, project, log.sink())), 15);
     EXPECT_EQ(lines().indexOf(stallLine), -1) << lines().join(u'\n').toStdString();
     EXPECT_EQ(lines().indexOf(quietLine), -1) << lines().join(u'\n').toStdString();
     EXPECT_EQ(lines().last(), QStringLiteral("All assets imported, closing the setup run."));
@@ -100,7 +101,7 @@ TEST_F(GameRunnerWork, AStoppedEngineIsToldAboutOnceAndClosedAfterTheStall)
 {
     TestSupport::writeFile(engine + QStringLiteral(".burn"), "forever");
     GameRunner runner{nullptr, shortTiming()};
-    auto run = runner.runImport(engine, project, 120, log.sink());
+    auto run = runner.runImport(engine, project, log.sink());
     ASSERT_TRUE(TestSupport::waitFor([&] { return enginePid() > 0; }));
     // Working: the count stays, nothing is printed, yet no notice comes.
     ASSERT_TRUE(TestSupport::waitFor([&] { return lines().filter(QStringLiteral("Import progress")).size() == 1; }));
