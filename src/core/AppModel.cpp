@@ -24,6 +24,12 @@ AppModel::AppModel(DesktopServices &services, NetworkSession &session, Timing ti
     , m_flows(*m_runner)
     , m_maintenance(services, m_state, m_flows, *m_log)
 {
+    connect(&m_settings, &Settings::changed, this, [this](const QString &key) {
+        if (key == Settings::fullscreenKey)
+            Q_EMIT fullscreenChanged();
+        else if (key == Settings::resolutionKey)
+            Q_EMIT resolutionChanged();
+    });
     // The state's and the session's signals are the model's.
     connect(&m_state, &AppState::phaseChanged, this, &AppModel::phaseChanged);
     connect(&m_state, &AppState::statusChanged, this, &AppModel::statusChanged);
@@ -130,18 +136,12 @@ void AppModel::startBackgroundWork()
 
 void AppModel::setFullscreen(bool fullscreen)
 {
-    const bool changed = m_settings.fullscreen() != fullscreen;
     m_settings.setFullscreen(fullscreen);
-    if (changed)
-        Q_EMIT fullscreenChanged();
 }
 
 void AppModel::setResolution(ResolutionChoice resolution)
 {
-    const bool changed = m_settings.resolution() != resolution;
     m_settings.setResolution(resolution);
-    if (changed)
-        Q_EMIT resolutionChanged();
 }
 
 // ---- The flow --------------------------------------------------------------
