@@ -19,11 +19,17 @@ AppModel::AppModel(DesktopServices &services, NetworkSession &session, Timing ti
     , m_session(session)
     , m_timing(timing)
     , m_log(new LogStore(this))
-    , m_runner(new GameRunner(this, ImportWatchTiming{timing.importPoll, timing.importSettle, timing.importStall, timing.importQuiet}))
+    , m_runner(new GameRunner(this, timing))
     , m_state(*m_log)
     , m_flows(*m_runner)
     , m_maintenance(services, m_state, m_flows, *m_log)
 {
+    connect(&m_settings, &Settings::changed, this, [this](const QString &key) {
+        if (key == Settings::fullscreenKey)
+            Q_EMIT fullscreenChanged();
+        else if (key == Settings::resolutionKey)
+            Q_EMIT resolutionChanged();
+    });
     if (start == Start::Later) {
         m_startedUp = false;
         return;
@@ -115,18 +121,12 @@ void AppModel::startBackgroundWork()
 
 void AppModel::setFullscreen(bool fullscreen)
 {
-    const bool changed = m_settings.fullscreen() != fullscreen;
     m_settings.setFullscreen(fullscreen);
-    if (changed)
-        Q_EMIT fullscreenChanged();
 }
 
 void AppModel::setResolution(ResolutionChoice resolution)
 {
-    const bool changed = m_settings.resolution() != resolution;
     m_settings.setResolution(resolution);
-    if (changed)
-        Q_EMIT resolutionChanged();
 }
 
 // ---- The flow --------------------------------------------------------------

@@ -38,8 +38,6 @@ class AppModel : public QObject
     Q_OBJECT
 
 public:
-    using Timing = AppTiming;
-
     static constexpr int failureReportLines = AppState::failureReportLines;
 
     // Now: the constructor takes the data-folder lock, puts right what a killed

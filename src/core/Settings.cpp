@@ -12,66 +12,60 @@ QSettings settingsStore()
     return QSettings(QStringLiteral("Lanternvale"), QStringLiteral("Lanternvale Platformer"));
 }
 
-// A stored Boolean; anything else (absent, unreadable) is the default.
-QVariant storedBool(const QVariant &value, const QVariant &fallback)
+} // namespace
+
+namespace SettingFormat {
+
+template <>
+std::optional<bool> read(const QVariant &stored)
 {
-    switch (value.typeId()) {
+    switch (stored.typeId()) {
     case QMetaType::Bool:
-        return value.toBool();
+        return stored.toBool();
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
     case QMetaType::ULongLong:
     case QMetaType::Double:
-        return value.toDouble() != 0;
+        return stored.toDouble() != 0;
     case QMetaType::QString: {
         // The INI backend hands every value back as text.
-        const QString text = value.toString().trimmed().toLower();
+        const QString text = stored.toString().trimmed().toLower();
         return text == u"true" || text == u"yes" || text == u"1";
     }
     default:
-        return fallback;
+        return std::nullopt;
     }
 }
 
-std::size_t indexOf(Settings::Key key)
+template <>
+QVariant write(const bool &value)
 {
-    return static_cast<std::size_t>(key);
+    return value;
 }
 
-} // namespace
-
-const std::array<Settings::Entry, 2> &Settings::table()
+template <>
+std::optional<ResolutionChoice> read(const QVariant &stored)
 {
-    // In the order of Key.
-    static const std::array<Entry, 2> entries{{
-        {Key::Fullscreen, QStringLiteral("fullscreen"), Type::Bool, false},
-        {Key::Resolution, QStringLiteral("resolution"), Type::Text, QString()},
-    }};
-    return entries;
+    if (stored.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return Resolution::fromText(stored.toString());
 }
 
-QVariant Settings::parse(const Entry &entry, const QVariant &stored)
+template <>
+QVariant write(const ResolutionChoice &value)
 {
-    switch (entry.type) {
-    case Type::Bool:
-        return storedBool(stored, entry.value);
-    case Type::Text:
-        return stored.typeId() == QMetaType::QString ? stored : entry.value;
-    }
-    return entry.value;
+    return Resolution::text(value);
 }
 
-Settings::Settings()
+} // namespace SettingFormat
+
+Settings::Settings(QObject *parent)
+    : QObject(parent)
 {
     const QSettings settings = settingsStore();
-    for (const Entry &entry : table())
-        m_values[indexOf(entry.key)] = parse(entry, settings.value(entry.name));
-}
-
-const QVariant &Settings::value(Key key) const
-{
-    return m_values[indexOf(key)];
+    m_fullscreen.m_value = m_fullscreen.parse(settings.value(m_fullscreen.key()));
+    m_resolution.m_value = m_resolution.parse(settings.value(m_resolution.key()));
 }
 
 void Settings::syncDurably(QSettings &settings)
@@ -89,30 +83,24 @@ void Settings::syncDurably(QSettings &settings)
     }
 }
 
-void Settings::store(Key key, QVariant value)
+template <typename T>
+void Settings::store(Setting<T> &setting, T value)
 {
     QSettings settings = settingsStore();
-    settings.setValue(table()[indexOf(key)].name, value);
+    settings.setValue(setting.key(), SettingFormat::write(value));
     syncDurably(settings);
-    m_values[indexOf(key)] = std::move(value);
-}
-
-bool Settings::fullscreen() const
-{
-    return value(Key::Fullscreen).toBool();
+    if (setting.m_value == value)
+        return;
+    setting.m_value = std::move(value);
+    Q_EMIT changed(setting.key());
 }
 
 void Settings::setFullscreen(bool fullscreen)
 {
-    store(Key::Fullscreen, fullscreen);
-}
-
-ResolutionChoice Settings::resolution() const
-{
-    return Resolution::fromText(value(Key::Resolution).toString()).value_or(ResolutionChoice::GameDefault);
+    store(m_fullscreen, fullscreen);
 }
 
 void Settings::setResolution(ResolutionChoice resolution)
 {
-    store(Key::Resolution, Resolution::text(resolution));
+    store(m_resolution, resolution);
 }

@@ -2,37 +2,82 @@
 
 #include "core/ResolutionChoice.h"
 
+#include <QLatin1String>
+#include <QObject>
 #include <QString>
 #include <QVariant>
 
-#include <array>
+#include <optional>
+#include <utility>
 
 class QSettings;
 
-// The player's settings: one table of keys, types and defaults. Read once when
-// made, tolerant of anything unreadable (the default then); written on every
-// assignment, also when the value is unchanged. GUI thread only.
-class Settings
+// How a value of each setting type is kept in the settings file. read gives
+// nothing for a stored value it cannot take as one (absent, unreadable, another type).
+namespace SettingFormat {
+
+template <typename T>
+[[nodiscard]] std::optional<T> read(const QVariant &stored);
+template <typename T>
+[[nodiscard]] QVariant write(const T &value);
+
+template <>
+std::optional<bool> read(const QVariant &stored);
+template <>
+QVariant write(const bool &value);
+template <>
+std::optional<ResolutionChoice> read(const QVariant &stored);
+template <>
+QVariant write(const ResolutionChoice &value);
+
+} // namespace SettingFormat
+
+// One persisted setting: its key in the settings file, its default and its value now.
+template <typename T>
+class Setting
 {
 public:
-    enum class Key { Fullscreen, Resolution };
-    enum class Type { Bool, Text };
-
-    struct Entry
+    Setting(QLatin1String key, T defaultValue)
+        : m_key(key)
+        , m_defaultValue(defaultValue)
+        , m_value(std::move(defaultValue))
     {
-        Key key;
-        QString name;   // the key in the settings file
-        Type type;
-        QVariant value; // the default
-    };
+    }
 
-    static const std::array<Entry, 2> &table();
+    [[nodiscard]] const QString &key() const { return m_key; }
+    [[nodiscard]] const T &defaultValue() const { return m_defaultValue; }
+    [[nodiscard]] const T &value() const { return m_value; }
 
-    Settings();
+    // A stored value as T; the default when it cannot be read as one.
+    [[nodiscard]] T parse(const QVariant &stored) const
+    {
+        return SettingFormat::read<T>(stored).value_or(m_defaultValue);
+    }
 
-    [[nodiscard]] bool fullscreen() const;
+private:
+    friend class Settings;
+
+    QString m_key;
+    T m_defaultValue;
+    T m_value;
+};
+
+// The player's settings. Read once when made, tolerant of anything unreadable
+// (the default then); written on every assignment, also when the value is
+// unchanged, but changed only when it differs. GUI thread only.
+class Settings : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr QLatin1String fullscreenKey{"fullscreen"};
+    static constexpr QLatin1String resolutionKey{"resolution"};
+
+    explicit Settings(QObject *parent = nullptr);
+
+    [[nodiscard]] bool fullscreen() const { return m_fullscreen.value(); }
     void setFullscreen(bool fullscreen);
-    [[nodiscard]] ResolutionChoice resolution() const;
+    [[nodiscard]] ResolutionChoice resolution() const { return m_resolution.value(); }
     void setResolution(ResolutionChoice resolution);
 
     // Writes settings out and onto the disk itself: QSettings renames a new file
@@ -40,12 +85,14 @@ public:
     // after could lose what was written. Failures only warn.
     static void syncDurably(QSettings &settings);
 
-    // A stored value as the table's type reads it; the default when it cannot.
-    [[nodiscard]] static QVariant parse(const Entry &entry, const QVariant &stored);
+Q_SIGNALS:
+    // A setting now holds another value; key names it in the settings file.
+    void changed(const QString &key);
 
 private:
-    [[nodiscard]] const QVariant &value(Key key) const;
-    void store(Key key, QVariant value);
+    template <typename T>
+    void store(Setting<T> &setting, T value);
 
-    std::array<QVariant, 2> m_values;
+    Setting<bool> m_fullscreen{fullscreenKey, false};
+    Setting<ResolutionChoice> m_resolution{resolutionKey, ResolutionChoice::GameDefault};
 };

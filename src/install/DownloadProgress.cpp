@@ -1,5 +1,7 @@
 #include "install/DownloadProgress.h"
 
+#include "install/InstallTexts.h"
+
 #include <QLocale>
 
 #include <cmath>
@@ -13,8 +15,7 @@ QString DownloadProgress::text() const
 {
     // Truncated toward zero; a non-finite rate would be undefined as an integer.
     const qint64 rate = std::isfinite(bytesPerSecond) ? static_cast<qint64>(std::trunc(bytesPerSecond)) : 0;
-    QString label = sizeText(received);
     if (total >= 1)
-        label += QStringLiteral(" of ") + sizeText(total);
-    return label + QStringLiteral(" \u00B7 ") + sizeText(rate) + QStringLiteral("/s");
+        return InstallTexts::progress(sizeText(received), sizeText(total), sizeText(rate));
+    return InstallTexts::progress(sizeText(received), sizeText(rate));
 }

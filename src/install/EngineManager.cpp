@@ -3,6 +3,7 @@
 #include "install/CodeHost.h"
 #include "install/DownloadProgress.h"
 #include "install/FileDownloader.h"
+#include "install/InstallTexts.h"
 #include "install/NetworkSession.h"
 #include "install/ReplyGuard.h"
 #include "support/AppError.h"
@@ -159,11 +160,10 @@ QCoro::Task<QByteArray> fetchChecksumList(NetworkSession &session, QUrl url, std
     auto *guard = new ReplyGuard(*reply, {timeout, EngineManager::checksumListSizeLimit, 256 * 1024}, keep, cancel);
     co_await guard->finished();
     guard->check({
-        .statusFailure = [](int status) { return QStringLiteral("Could not read the engine checksum list (HTTP %1).").arg(status); },
+        .statusFailure = [](int status) { return InstallTexts::checksumListStatus(status); },
         .tooLarge =
             [](qint64, bool) {
-                return QStringLiteral("The engine checksum list is larger than %1, so it was not read.")
-                    .arg(DownloadProgress::sizeText(EngineManager::checksumListSizeLimit, 0));
+                return InstallTexts::checksumListTooLarge(DownloadProgress::sizeText(EngineManager::checksumListSizeLimit, 0));
             },
         .brokenOff = {},
         .looksCutOff = {},
@@ -214,7 +214,7 @@ QUrl EngineManager::releaseURL(const QString &fileName)
 {
     const QUrl url = CodeHost::url(GodotEngine::releasePath + fileName);
     if (!url.isValid() || url.isRelative())
-        throw AppError(QStringLiteral("Invalid engine URL."));
+        throw AppError(InstallTexts::invalidEngineUrl());
     return url;
 }
 
@@ -232,18 +232,18 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
 
     const QString cpu = engine.m_options.cpuArchitecture.isEmpty() ? QSysInfo::currentCpuArchitecture() : engine.m_options.cpuArchitecture;
     if (cpu != GodotEngine::cpuArchitecture)
-        throw AppError(QStringLiteral("Godot %1 has no official build for this processor (%2).").arg(GodotEngine::version, cpu));
+        throw AppError(InstallTexts::noBuildForProcessor(GodotEngine::version, cpu));
 
-    sink(QStringLiteral("Reading the official checksum list (%1)\u2026").arg(GodotEngine::checksumListName));
+    sink(InstallTexts::readingChecksumList(GodotEngine::checksumListName));
     const QUrl listUrl = releaseURL(GodotEngine::checksumListName);
     const std::chrono::milliseconds listTimeout = engine.m_options.checksumListTimeout;
     const QByteArray list = co_await fetchChecksumList(session, listUrl, listTimeout, cancel);
     const std::optional<QString> expected = expectedChecksum(QString::fromUtf8(list), name);
     if (!expected)
-        throw AppError(QStringLiteral("The checksum list has no entry for ") + name + QLatin1Char('.'));
+        throw AppError(InstallTexts::noChecksumEntry(name));
 
     const Paths::RemoveOnExit scratch{Paths::newTempDir()};
-    sink(QStringLiteral("Downloading ") + name + QStringLiteral(" from ") + GodotEngine::releaseRepository + QStringLiteral(" releases\u2026"));
+    sink(InstallTexts::downloadingEngine(name, GodotEngine::releaseRepository));
     QString archive;
     {
         const SizeLimitScope limit(downloader, engineSizeLimit);
@@ -251,15 +251,15 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
         archive = co_await downloader.start(releaseURL(name), scratch.path, cancel);
     }
 
-    sink(QStringLiteral("Checking the download against the official SHA-512 checksum\u2026"));
+    sink(InstallTexts::checkingChecksum());
     // Only pointers into this frame are captured: the g++ 12 note in Background.h.
     const QString *file = &archive;
     const CancelToken *token = &cancel;
     const QString actual = co_await Background::run([file, token] { return EngineManager::sha512(*file, *token); });
     if (actual != *expected)
-        throw AppError(QStringLiteral("The engine download did not match its official checksum, so it was discarded."));
+        throw AppError(InstallTexts::checksumMismatch());
     cancel.throwIfCancelled();
-    sink(QStringLiteral("Checksum OK."));
+    sink(InstallTexts::checksumOk());
 
     Paths::ensure(Paths::engineFolder());
     const QString unpackFolder = ScratchNames::staged(engine.folder());
@@ -272,14 +272,13 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
     }
 
     // Whether the archive keeps the executable bit is not certain; it never fails the install.
-    sink(QStringLiteral("Marking the engine program as executable. It was just verified against Godot's published checksum."));
+    sink(InstallTexts::markingExecutable());
     if (const std::optional<QString> program = findProgram(unpackFolder)) {
         QFile file(*program);
         if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner))
-            sink(QStringLiteral("Could not mark the engine program as executable (") + file.errorString()
-                + QStringLiteral("); starting it may fail."));
+            sink(InstallTexts::cannotMarkExecutable(file.errorString()));
     } else {
-        sink(QStringLiteral("Could not mark the engine program as executable (no program was found in the archive); starting it may fail."));
+        sink(InstallTexts::noProgramToMark());
     }
 
     if (cancel.isCancelled()) {
@@ -294,7 +293,7 @@ QCoro::Task<QString> EngineManager::install(NetworkSession &session, FileDownloa
 
     const std::optional<QString> program = engine.executable();
     if (!program)
-        throw AppError(QStringLiteral("The engine was unpacked but its program was not found."));
+        throw AppError(InstallTexts::engineProgramNotFound());
     co_return *program;
 }
 
@@ -316,10 +315,10 @@ QString EngineManager::sha512(const QString &file, const CancelToken &cancel)
     const std::shared_ptr<const Crypto> held = Crypto::library();
     const Crypto &crypto = *held;
     if (!crypto.problem.isEmpty())
-        throw PlatformError(QStringLiteral("SHA-512 is not available: %1").arg(crypto.problem));
+        throw PlatformError(InstallTexts::sha512Unavailable(crypto.problem));
     const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(crypto.newContext(), crypto.freeContext);
     if (!context || crypto.init(context.get(), crypto.sha512(), nullptr) != 1)
-        throw PlatformError(QStringLiteral("SHA-512 is not available."));
+        throw PlatformError(InstallTexts::sha512Unavailable());
 
     std::vector<unsigned char> block(hashBlock);
     for (;;) {
@@ -372,8 +371,7 @@ std::optional<QString> EngineManager::expectedChecksum(const QString &listText, 
         const QString sum = checksum.toString().toLower();
         // sha512sum -c would fail one of the two lines, whichever file came.
         if (expected && *expected != sum)
-            throw AppError(QStringLiteral("The checksum list gives two different checksums for ") + archiveName
-                           + QStringLiteral(", so the engine was not downloaded."));
+            throw AppError(InstallTexts::twoChecksums(archiveName));
         expected = sum;
     }
     return expected;

@@ -1,5 +1,6 @@
 #include "install/FileDownloader.h"
 
+#include "install/InstallTexts.h"
 #include "install/NetworkSession.h"
 #include "install/ReplyGuard.h"
 #include "support/DurableFile.h"
@@ -109,14 +110,12 @@ QCoro::Task<QString> FileDownloader::start(QUrl url, QString folder, CancelToken
     const QString fileName = m_fileName;
     const QString partPath = guard.path;
     replyGuard->check({
-        .statusFailure = [&asked](int status) { return QStringLiteral("The server answered with HTTP %1 for %2.").arg(status).arg(asked); },
+        .statusFailure = [&asked](int status) { return InstallTexts::httpStatus(status, asked); },
         .tooLarge =
             [&fileName, &limit](qint64 size, bool announced) {
-                return (announced ? QStringLiteral("The download of %1 is larger than the limit of %2 (the server announced %3).")
-                                  : QStringLiteral("The download of %1 is larger than the limit of %2 (more than %3 arrived before it was stopped)."))
-                    .arg(fileName, limit, DownloadProgress::sizeText(size));
+                return InstallTexts::downloadTooLarge(fileName, limit, DownloadProgress::sizeText(size), announced);
             },
-        .brokenOff = QStringLiteral("The download of %1 broke off before it was complete.").arg(fileName),
+        .brokenOff = InstallTexts::downloadBrokenOff(fileName),
         // A zip archive always ends with its end record.
         .looksCutOff = [&fileName, &partPath] { return fileName.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) && ZipListing::looksCutOff(partPath); },
     });

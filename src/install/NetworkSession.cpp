@@ -1,5 +1,6 @@
 #include "install/NetworkSession.h"
 
+#include "install/InstallTexts.h"
 #include "install/NetworkError.h"
 #include "install/ProxyRules.h"
 #include "support/AppError.h"
@@ -78,7 +79,5 @@ void NetworkSession::checkFinished(const QNetworkReply &reply, const std::functi
     const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
     if (length.isValid() && (encoding.isEmpty() || encoding == "identity") && bodyBytes < length.toLongLong())
         throw NetworkError(QNetworkReply::RemoteHostClosedError,
-                           QStringLiteral("The server closed the connection before the whole file arrived (%1 of %2 bytes).")
-                               .arg(bodyBytes)
-                               .arg(length.toLongLong()));
+                           InstallTexts::closedEarly(bodyBytes, length.toLongLong()));
 }

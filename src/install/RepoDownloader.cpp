@@ -2,6 +2,7 @@
 
 #include "install/CodeHost.h"
 #include "install/FileDownloader.h"
+#include "install/InstallTexts.h"
 #include "project/ProjectInspector.h"
 #include "support/AppError.h"
 #include "support/Background.h"
@@ -41,7 +42,7 @@ QUrl zipURL()
 {
     const QUrl url = CodeHost::url(repositoryPath + QStringLiteral("/archive/refs/heads/") + branch + QStringLiteral(".zip"));
     if (!url.isValid() || url.isRelative())
-        throw AppError(QStringLiteral("Invalid game URL."));
+        throw AppError(InstallTexts::invalidGameUrl());
     return url;
 }
 
@@ -59,13 +60,13 @@ QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log, StagedCheck 
     const auto checkStaged = std::make_shared<const StagedCheck>(std::move(check));
     const Paths::RemoveOnExit scratch{Paths::newTempDir()};
 
-    log(QStringLiteral("Downloading the game source from GitHub (branch ") + branch + QStringLiteral(")\u2026"));
+    log(InstallTexts::downloadingGame(branch));
     const QUrl url = zipURL();
     // A cancel by the owner, during the transfer or just after it, makes start() throw.
     const QString archive = co_await downloader.start(url, scratch.path, cancel);
     cancel.throwIfCancelled();
 
-    log(QStringLiteral("Unpacking the game with unzip\u2026"));
+    log(InstallTexts::unpackingGame());
     Paths::ensure(Paths::root());
     // Removed on every way out; after the swap nothing is left at this path.
     const Paths::RemoveOnExit staged{ScratchNames::staged(Paths::gameFolder())};
@@ -74,7 +75,7 @@ QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log, StagedCheck 
 
     const std::optional<QString> stagedProject = ProjectInspector::findProject(staged.path, log);
     if (!stagedProject)
-        throw AppError(QStringLiteral("The downloaded game does not contain a %1 file.").arg(GodotEngine::projectFileName));
+        throw AppError(InstallTexts::downloadHasNoProject(GodotEngine::projectFileName));
     const QString stagedGame = staged.path;
     // Named, not made in the co_await expression: the g++ 12 note in Background.h.
     const auto work = [stagedGame, project = *stagedProject, checkStaged] {
@@ -94,8 +95,8 @@ QCoro::Task<QString> fetch(FileDownloader &downloader, LogSink log, StagedCheck 
 
     const std::optional<QString> project = ProjectInspector::findProject(gameFolder);
     if (!project)
-        throw AppError(QStringLiteral("The game folder was unpacked but %1 was not found.").arg(GodotEngine::projectFileName));
-    log(QStringLiteral("Game ready at ") + *project);
+        throw AppError(InstallTexts::unpackedGameHasNoProject(GodotEngine::projectFileName));
+    log(InstallTexts::gameReady(*project));
     co_return *project;
 }
 

@@ -1,6 +1,7 @@
 #include "project/ProjectInspector.h"
 
 #include "project/ProjectFiles.h"
+#include "project/ProjectTexts.h"
 #include "support/GodotEngine.h"
 
 #include <QFile>
@@ -95,10 +96,7 @@ std::optional<QString> findProject(const QString &folder, const LogSink &log)
         if (!found.empty()) {
             const QString chosen = QFile::decodeName(found.front());
             if (log && found.size() > 1)
-                log(QStringLiteral("Found %1 projects at the same depth; using %2 and leaving %3 other(s) alone.")
-                        .arg(found.size())
-                        .arg(chosen)
-                        .arg(found.size() - 1));
+                log(ProjectTexts::projectsAtSameDepth(static_cast<qsizetype>(found.size()), chosen));
             return chosen;
         }
         level = std::move(next);

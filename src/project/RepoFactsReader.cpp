@@ -2,6 +2,7 @@
 #include "project/ProjectInspector.h"
 
 #include "project/ProjectFiles.h"
+#include "project/ProjectTexts.h"
 #include "support/Paths.h"
 
 #include <QDir>
@@ -132,7 +133,7 @@ void readLicense(const QString &text, const QString &fileName, RepoFacts &facts)
             else if (auto name = licenseName(text))
                 facts.license = std::move(*name);
             else
-                facts.license = ProjectFiles::capped(QStringLiteral("See ") + fileName);
+                facts.license = ProjectFiles::capped(ProjectTexts::seeLicenceFile(fileName));
             first = false;
         }
         if (copyright) {

@@ -1,5 +1,7 @@
 #include "support/ExitStatus.h"
 
+#include "support/SupportTexts.h"
+
 #include <cstring>
 
 namespace ExitStatus {
@@ -7,12 +9,11 @@ namespace ExitStatus {
 QString text(int status, bool endedBySignal, QStringView prefix)
 {
     if (!endedBySignal)
-        return prefix.toString() + QStringLiteral("exit code ") + QString::number(status);
-    QString words = prefix.toString() + QStringLiteral("stopped by signal ") + QString::number(status);
+        return SupportTexts::exitCode(prefix.toString(), status);
     // strsignal() is not thread-safe, sigabbrev_np() has no full name; sigdescr_np() is both.
     if (const char *name = ::sigdescr_np(status))
-        words += QStringLiteral(", ") + QString::fromLocal8Bit(name);
-    return words;
+        return SupportTexts::stoppedBySignal(prefix.toString(), status, QString::fromLocal8Bit(name));
+    return SupportTexts::stoppedBySignal(prefix.toString(), status);
 }
 
 } // namespace ExitStatus

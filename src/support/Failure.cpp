@@ -1,5 +1,7 @@
 #include "support/Failure.h"
 
+#include "support/SupportTexts.h"
+
 Failure Failure::current()
 {
     try {
@@ -9,6 +11,6 @@ Failure Failure::current()
     } catch (const std::exception &error) {
         return Failure(Kind::Platform, QString::fromUtf8(error.what()));
     } catch (...) {
-        return Failure(Kind::Platform, QStringLiteral("Unknown error."));
+        return Failure(Kind::Platform, SupportTexts::unknownError());
     }
 }

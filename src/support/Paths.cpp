@@ -6,6 +6,7 @@
 #include "support/PlatformError.h"
 #include "support/ScratchNames.h"
 #include "support/UniqueFd.h"
+#include "support/SupportTexts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -93,8 +94,7 @@ std::optional<AppError> rootProblem()
     }
     if (QFile::encodeName(QFile::decodeName(base)) == base)
         return std::nullopt;
-    return AppError(QStringLiteral("The data folder %1 has a name that is not valid UTF-8, so the launcher cannot use it. Set XDG_DATA_HOME to another folder.")
-                        .arg(showBytes(raw + "/Lanternvale Platformer")));
+    return AppError(SupportTexts::dataFolderNotUtf8(showBytes(raw + "/Lanternvale Platformer")));
 }
 
 
@@ -169,10 +169,9 @@ QStringList settleXdgFolders()
             continue;
         qunsetenv(folder.name);
         const QString instead = folder.underHome
-            ? QDir::homePath() + QLatin1String(folder.underHome) + QStringLiteral(" is used instead")
-            : QStringLiteral("a private folder is used instead");
-        notes.append(QStringLiteral("The folder %1 (%2) is not an absolute path, so %3.")
-                         .arg(QFile::decodeName(value), QLatin1String(folder.name), instead));
+            ? SupportTexts::insteadUnderHome(QDir::homePath() + QLatin1String(folder.underHome))
+            : SupportTexts::insteadPrivate();
+        notes.append(SupportTexts::folderNotAbsolute(QFile::decodeName(value), QLatin1String(folder.name), instead));
     }
     for (const char *name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
         const QByteArray value = qgetenv(name);
@@ -192,8 +191,7 @@ QStringList settleXdgFolders()
             qunsetenv(name);
         else
             qputenv(name, kept.join(':'));
-        notes.append(QStringLiteral("The folders %1 in %2 are not absolute paths, so they are left out.")
-                         .arg(dropped.join(QStringLiteral(", ")), QLatin1String(name)));
+        notes.append(SupportTexts::foldersNotAbsolute(dropped.join(QStringLiteral(", ")), QLatin1String(name)));
     }
     return notes;
 }
@@ -205,14 +203,14 @@ QStringList settleTempFolder()
     if (const int why = named.isEmpty() ? 0 : unusableFolder(named); why != 0) {
         qputenv("TMPDIR", nativePath(fallbackTemp));
         const QString problem = why == ENOENT
-            ? QStringLiteral("does not exist")
-            : QStringLiteral("cannot be used (%1)").arg(QString::fromLocal8Bit(std::strerror(why)));
-        notes.append(QStringLiteral("The temporary folder %1 (TMPDIR) %2, so %3 is used instead.").arg(named, problem, fallbackTemp));
+            ? SupportTexts::doesNotExist()
+            : SupportTexts::cannotBeUsed(QString::fromLocal8Bit(std::strerror(why)));
+        notes.append(SupportTexts::tempFolderUnusable(named, problem, fallbackTemp));
     }
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && unusableFolder(runtime) != 0) {
         qunsetenv("XDG_RUNTIME_DIR");
-        notes.append(QStringLiteral("The runtime folder %1 (XDG_RUNTIME_DIR) cannot be used, so it is left aside.").arg(runtime));
+        notes.append(SupportTexts::runtimeFolderUnusable(runtime));
     }
     return notes;
 }

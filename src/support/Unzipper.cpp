@@ -5,6 +5,7 @@
 #include "support/ManagedProcess.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
+#include "support/SupportTexts.h"
 #include "support/ZipListing.h"
 
 #include <QDir>
@@ -199,19 +200,16 @@ QCoro::Task<void> unzip(QString archive, QString destination, LogSink log, Cance
     cancel.throwIfCancelled();
     if (listing) {
         if (listing->badName)
-            throw AppError(QString::fromLatin1(
-                "The archive holds a file name that is not valid UTF-8, so it was not unpacked."));
+            throw AppError(SupportTexts::archiveNameNotUtf8());
         if (listing->encrypted)
-            throw AppError(QString::fromLatin1(
-                "The archive is protected with a password, so it was not unpacked."));
+            throw AppError(SupportTexts::archiveEncrypted());
         const qint64 free = co_await measureFree(destination);
         const qint64 needed = neededSpace(listing->unpackedSize, listing->entries);
         if (free >= 0 && needed > free) {
             const QLocale locale;
-            throw AppError(QString::fromLatin1("The archive unpacks to %1 and needs %2 of free disk space, but only %3 is free.")
-                               .arg(locale.formattedDataSize(listing->unpackedSize, 1, QLocale::DataSizeSIFormat),
-                                    locale.formattedDataSize(needed, 1, QLocale::DataSizeSIFormat),
-                                    locale.formattedDataSize(free, 1, QLocale::DataSizeSIFormat)));
+            throw AppError(SupportTexts::archiveNeedsSpace(locale.formattedDataSize(listing->unpackedSize, 1, QLocale::DataSizeSIFormat),
+                                                           locale.formattedDataSize(needed, 1, QLocale::DataSizeSIFormat),
+                                                           locale.formattedDataSize(free, 1, QLocale::DataSizeSIFormat)));
         }
     }
 
@@ -224,12 +222,11 @@ QCoro::Task<void> unzip(QString archive, QString destination, LogSink log, Cance
     const int status = co_await process.run(program, arguments, log, cancel);
     cancel.throwIfCancelled();
     if (status != 0)
-        throw AppError(QString::fromLatin1("Unzipping failed (unzip exit code %1).").arg(status));
+        throw AppError(SupportTexts::unzipFailed(status));
 
     const bool escapes = co_await linksEscape(destination);
     if (escapes)
-        throw AppError(
-            QString::fromLatin1("The archive holds a link that points outside its folder, so it was not unpacked."));
+        throw AppError(SupportTexts::archiveLinkEscapes());
     co_await closeModes(destination);
 }
 

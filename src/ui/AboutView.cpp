@@ -3,6 +3,7 @@
 #include "core/Links.h"
 #include "ui/LinkLabel.h"
 #include "ui/Style.h"
+#include "ui/UiTexts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,11 +30,7 @@ AboutView::AboutView(QWidget *parent) : QDialog(parent), m_link(new LinkLabel), 
     column->setSpacing(10);
 
     column->addWidget(Style::label(QStringLiteral("About"), Style::title2(), nullptr, QStringLiteral("aboutTitle")));
-    column->addWidget(Style::label(QStringLiteral("The game \"Tether!\" (") + projectName +
-                                       QStringLiteral(") is made by Idris Calder and the Brightforge team, 2019, and is "
-                                                      "released under the MIT License. The game belongs to its author; "
-                                                      "this app is only a launcher that downloads it."),
-                                   Style::body(), nullptr, QStringLiteral("creditText")));
+    column->addWidget(Style::label(UiTexts::aboutGame(projectName), Style::body(), nullptr, QStringLiteral("creditText")));
     column->addWidget(Style::label(QStringLiteral("Based on brightforge-demos/cliffline-demo, MIT License."), Style::callout(),
                                    nullptr, QStringLiteral("basedOnText")));
 
@@ -43,10 +40,7 @@ AboutView::AboutView(QWidget *parent) : QDialog(parent), m_link(new LinkLabel), 
     m_link->setAddress(address);
     column->addWidget(m_link);
 
-    column->addWidget(Style::label(QStringLiteral("The Godot engine is free software under the MIT License (") + engineDomain +
-                                       QStringLiteral("). It is downloaded from the official godotengine/godot releases and "
-                                                      "checked against the published SHA-512 checksum."),
-                                   Style::body(), nullptr, QStringLiteral("engineText")));
+    column->addWidget(Style::label(UiTexts::aboutEngine(engineDomain), Style::body(), nullptr, QStringLiteral("engineText")));
     QLabel *privacy = Style::label(QStringLiteral("Nothing is sent anywhere except the two downloads (the game from GitHub "
                                                   "and the engine from GitHub releases)."),
                                    Style::callout(), nullptr, QStringLiteral("privacyText"));

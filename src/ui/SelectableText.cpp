@@ -3,6 +3,7 @@
 #include "support/LogLine.h"
 
 #include "ui/Style.h"
+#include "ui/UiTexts.h"
 
 #include <QScrollBar>
 
@@ -44,7 +45,7 @@ QString SelectableText::displayLine(QStringView line)
     const QChar mark(logContinuationMark);
     const bool continues = line.endsWith(mark);
     return line.left(cut).toString()
-        + QStringLiteral(" \u2026 (%1 more characters not shown)").arg(line.size() - cut - (continues ? 1 : 0))
+        + UiTexts::charactersNotShown(line.size() - cut - (continues ? 1 : 0))
         + (continues ? QString(mark) : QString());
 }
 

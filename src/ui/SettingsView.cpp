@@ -4,6 +4,7 @@
 #include "ui/AccessibleComboBox.h"
 #include "ui/SegmentButton.h"
 #include "ui/Style.h"
+#include "ui/UiTexts.h"
 
 #include <QAccessibleWidget>
 #include <QButtonGroup>
@@ -195,8 +196,8 @@ QString SettingsView::label(ResolutionChoice choice)
 QString SettingsView::removeLabel(const QString &installedSize)
 {
     if (installedSize.isEmpty())
-        return QStringLiteral("Remove everything");
-    return QStringLiteral("Remove everything (frees ") + installedSize + QLatin1Char(')');
+        return UiTexts::removeEverything();
+    return UiTexts::removeEverything(installedSize);
 }
 
 void SettingsView::refresh()

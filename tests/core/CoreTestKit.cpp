@@ -163,13 +163,13 @@ TestHttpServer::Response unsizedResponse(QByteArray body)
     return response;
 }
 
-AppTiming fastTiming()
+Timing fastTiming()
 {
-    AppTiming timing;
+    Timing timing;
     timing.startWatch = 1500ms;
     timing.importPoll = 100ms;
     timing.importSettle = 300ms;
-    timing.importTimeoutSeconds = 120;
+    timing.importTimeout = 120s;
     return timing;
 }
 
@@ -198,7 +198,7 @@ void CoreTest::TearDown()
     Paths::removeQuietly(controlDir);
 }
 
-AppModel &CoreTest::makeModel(AppTiming timing, AppModel::Start start)
+AppModel &CoreTest::makeModel(Timing timing, AppModel::Start start)
 {
     model = std::make_unique<AppModel>(services, session, timing, nullptr, start);
     AppModel *m = model.get();

@@ -89,7 +89,7 @@ TestHttpServer::Response stalledResponse();
 TestHttpServer::Response unsizedResponse(QByteArray body);
 
 // Short limits, so flows take seconds.
-AppTiming fastTiming();
+Timing fastTiming();
 
 // One model with a recording fake for the desktop services, a test server
 // holding the game and both engines, and a control folder for the fake engine.
@@ -99,7 +99,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    AppModel &makeModel(AppTiming timing = fastTiming(), AppModel::Start start = AppModel::Start::Now);
+    AppModel &makeModel(Timing timing = fastTiming(), AppModel::Start start = AppModel::Start::Now);
     void serveEverything(const TestGame &game = {});
     // Sets one control file of the fake engine.
     void control(const QString &name, const QByteArray &value);

@@ -413,7 +413,7 @@ TEST_P(ArchiveFaultTest, FailsWithItsCauseAndKeepsTheInstalledCopy)
     const QByteArray body = fault.body();
     auto response = TestHttpServer::Response::withBody(body);
     response.ending = fault.ending;
-    AppTiming timing = fastTiming();
+    Timing timing = fastTiming();
     timing.downloadInactivity = fault.inactivity;
 
     if (fault.target == Target::Game) {

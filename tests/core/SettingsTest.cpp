@@ -1,4 +1,4 @@
-// The settings' key table and its tolerant reading of stored values.
+// The typed settings: their tolerant reading of stored values, their writes and their change signal.
 
 #include "core/Settings.h"
 #include "testlib/TestKit.h"
@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QSettings>
+#include <QSignalSpy>
 
 #include <functional>
 
@@ -42,30 +43,76 @@ TEST(SettingsTable, AnEmptyFileReadsAsTheDefaultsAndEachAssignmentWritesItsKey)
 
 TEST(SettingsTable, StoredValuesAreReadByTheirTypeAndAnythingElseIsTheDefault)
 {
-    const auto &fullscreen = Settings::table()[0];
-    const auto &resolution = Settings::table()[1];
+    const Setting<bool> fullscreen{Settings::fullscreenKey, false};
+    const Setting<ResolutionChoice> resolution{Settings::resolutionKey, ResolutionChoice::GameDefault};
+    const auto asFullscreen = [&](const QVariant &stored) { return QVariant(fullscreen.parse(stored)); };
+    // A resolution compares as its text.
+    const auto asResolution = [&](const QVariant &stored) { return QVariant(Resolution::text(resolution.parse(stored))); };
     const struct
     {
-        const Settings::Entry &entry;
+        std::function<QVariant(const QVariant &)> read;
         QVariant stored;
         QVariant expected;
     } rows[] = {
-        {fullscreen, QVariant(), false},
-        {fullscreen, true, true},
-        {fullscreen, 2, true},
-        {fullscreen, 0.0, false},
-        {fullscreen, QStringLiteral(" Yes "), true},
-        {fullscreen, QStringLiteral("1"), true},
-        {fullscreen, QStringLiteral("on"), false},
-        {fullscreen, QStringList{QStringLiteral("true")}, false},
-        {resolution, QStringLiteral("1280x720"), QStringLiteral("1280x720")},
-        {resolution, 1280, QString()},
-        {resolution, QVariant(), QString()},
+        {asFullscreen, QVariant(), false},
+        {asFullscreen, true, true},
+        {asFullscreen, 2, true},
+        {asFullscreen, 0.0, false},
+        {asFullscreen, QStringLiteral(" Yes "), true},
+        {asFullscreen, QStringLiteral("1"), true},
+        {asFullscreen, QStringLiteral("on"), false},
+        {asFullscreen, QStringList{QStringLiteral("true")}, false},
+        {asResolution, QStringLiteral("1280x720"), QStringLiteral("1280x720")},
+        {asResolution, 1280, QString()},
+        {asResolution, QVariant(), QString()},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.stored.toString().toStdString());
-        EXPECT_EQ(Settings::parse(row.entry, row.stored), row.expected);
+        EXPECT_EQ(row.read(row.stored), row.expected);
     }
+}
+
+// Each row runs on from the one before it, over an empty file.
+TEST(SettingsTable, EveryAssignmentIsStoredButOnlyAChangeIsSignalledOnce)
+{
+    QSettings store(QStringLiteral("Lanternvale"), QStringLiteral("Lanternvale Platformer"));
+    store.clear();
+    store.sync();
+    Settings settings;
+    QSignalSpy changed(&settings, &Settings::changed);
+    const struct
+    {
+        const char *name;
+        std::function<void()> assign;
+        QString key;
+        QString stored;
+        bool signalled;
+    } rows[] = {
+        {"fullscreen as it is", [&] { settings.setFullscreen(false); }, QStringLiteral("fullscreen"), QStringLiteral("false"), false},
+        {"fullscreen on", [&] { settings.setFullscreen(true); }, QStringLiteral("fullscreen"), QStringLiteral("true"), true},
+        {"fullscreen on again", [&] { settings.setFullscreen(true); }, QStringLiteral("fullscreen"), QStringLiteral("true"), false},
+        {"resolution as it is", [&] { settings.setResolution(ResolutionChoice::GameDefault); }, QStringLiteral("resolution"), QString(), false},
+        {"resolution 720", [&] { settings.setResolution(ResolutionChoice::R720); }, QStringLiteral("resolution"), QStringLiteral("1280x720"), true},
+        {"resolution 720 again", [&] { settings.setResolution(ResolutionChoice::R720); }, QStringLiteral("resolution"), QStringLiteral("1280x720"), false},
+        {"resolution back", [&] { settings.setResolution(ResolutionChoice::GameDefault); }, QStringLiteral("resolution"), QString(), true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        changed.clear();
+        store.remove(row.key);
+        store.sync();
+        row.assign();
+        store.sync();
+        EXPECT_TRUE(store.contains(row.key));
+        EXPECT_EQ(store.value(row.key).toString(), row.stored);
+        ASSERT_EQ(changed.size(), row.signalled ? 1 : 0);
+        if (row.signalled) {
+            EXPECT_EQ(changed.first().first().toString(), row.key);
+        }
+    }
+    EXPECT_TRUE(settings.fullscreen());
+    EXPECT_EQ(settings.resolution(), ResolutionChoice::GameDefault);
+    store.clear();
 }
 
 TEST(SettingsTable, AnUnknownResolutionTextReadsAsTheGameDefault)

@@ -211,7 +211,7 @@ protected:
     }
 
     // A model with the real limits, unless told otherwise.
-    AppModel &makeModel(AppTiming timing = {})
+    AppModel &makeModel(Timing timing = {})
     {
         model = std::make_unique<AppModel>(services, session, timing);
         timeline.attach(*model);

@@ -62,7 +62,7 @@ TEST_F(ProcessTree, AnEngineStuckOnAProjectWhoseImportFolderIsAFileFailsTheSetup
     const QString project = ProjectShapes::write(folder, shape);
     TestSupport::writeFile(project + QStringLiteral("/.import"), "not a folder\n");
     ASSERT_TRUE(startMirror(project));
-    AppTiming timing;
+    Timing timing;
     timing.importStall = std::chrono::seconds(15);
     makeModel(timing);
     model->play();
@@ -165,7 +165,7 @@ TEST_F(ProcessTree, AWindowedEngineStuckOnItsAlertFailsTheSetupAndTakesTheAlertA
                                                             : "exec '" + QFile::encodeName(installed) + "' \"$@\"\n"));
         qputenv("PATH", QFile::encodeName(first) + ':' + previousPath);
 
-        AppTiming timing;
+        Timing timing;
         timing.importStall = std::chrono::seconds(20);
         makeModel(timing);
         model->play();

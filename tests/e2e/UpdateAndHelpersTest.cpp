@@ -140,7 +140,7 @@ TEST_F(GameHelpers, AGameThatEndsByItselfKeepsItsHelpersAndAStoppedOneLosesThem)
     const QString marker = TestSupport::uniqueMarker();
     const QString quitFile = TestSupport::scratchDir() + QStringLiteral("/quit-now");
     ASSERT_TRUE(startMirror(writeHelperGame(marker, quitFile)));
-    AppTiming timing;
+    Timing timing;
     timing.startWatch = std::chrono::seconds(1); // so the end by itself is a normal one
     makeModel(timing);
 

@@ -341,6 +341,19 @@ TEST(FindProject, NearestFolderWins)
     EXPECT_EQ(ProjectInspector::findProject(root), std::optional<QString>(root));
 }
 
+TEST(FindProject, SeveralAtOneDepthTakeTheFirstByNameAndSaySoWithItsNameAsItIs)
+{
+    // A percent sign in a folder name is no placeholder of the sentence.
+    const QString root = scratchDir();
+    const QString first = makeProjectAt(root, "a%3 b");
+    makeProjectAt(root, "c");
+    makeProjectAt(root, "d");
+    QStringList lines;
+    const LogSink log = [&lines](const QString &line) { lines.append(line); };
+    EXPECT_EQ(ProjectInspector::findProject(root, log), std::optional<QString>(first));
+    EXPECT_EQ(lines, QStringList{"Found 3 projects at the same depth; using " + first + " and leaving 2 other(s) alone."});
+}
+
 TEST(FindProject, AnyEntryNamedLikeTheProjectFileCounts)
 {
     const QString root = scratchDir();

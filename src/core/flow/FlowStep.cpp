@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-FlowServices::FlowServices(FlowView &view, NetworkSession &session, GameRunner &runner, AppTiming timing,
+FlowServices::FlowServices(FlowView &view, NetworkSession &session, GameRunner &runner, Timing timing,
                            const Settings *settings)
     : view{view}
     , settings{settings}

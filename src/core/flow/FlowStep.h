@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Timing.h"
 #include "core/flow/FlowView.h"
 #include "project/ProjectInfo.h"
 #include "support/CancelToken.h"
@@ -21,7 +22,7 @@ class Settings;
 // What every step uses, fixed while the flow runs.
 struct FlowServices
 {
-    FlowServices(FlowView &view, NetworkSession &session, GameRunner &runner, AppTiming timing,
+    FlowServices(FlowView &view, NetworkSession &session, GameRunner &runner, Timing timing,
                  const Settings *settings = nullptr);
 
     FlowView &view;
@@ -30,7 +31,7 @@ struct FlowServices
     const Settings *settings;
     NetworkSession &session;
     GameRunner &runner;
-    AppTiming timing;
+    Timing timing;
     bool forceGameDownload = false;
     CancelToken cancel;
     // The session's switch: the player stopped the game (the Stop button, a quit). None: never.

@@ -7,21 +7,7 @@
 #include <QObject>
 #include <QString>
 
-#include <chrono>
 #include <optional>
-
-// The fixed limits; tests shorten them.
-struct AppTiming
-{
-    std::chrono::milliseconds startWatch{10000}; // shown as starting, and the early-exit limit
-    std::chrono::milliseconds importPoll{2000};
-    std::chrono::milliseconds importSettle{4000};
-    double importTimeoutSeconds = 900;
-    // No count or output change and no CPU used by the engine's tree this long closes the engine.
-    std::chrono::milliseconds importStall{120000};
-    std::chrono::milliseconds importQuiet{30000}; // as long without progress: said once in the log
-    std::chrono::milliseconds downloadInactivity{60000};
-};
 
 // What the flow's steps report to the published state. Its object lands work
 // on the GUI thread and parents the flow's timers. GUI thread only, but for showProgress.

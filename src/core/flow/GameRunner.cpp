@@ -20,6 +20,10 @@
 
 namespace {
 
+// The share of one core the engine's tree must use between two counts for that
+// to count as work; an editor that only waits idles at a few hundredths.
+constexpr double busyShare = 0.1;
+
 // Watches the import run from the GUI thread; only the asset count leaves it.
 // Takes everything by value and never touches the runner. Once stop is set it
 // logs nothing more, so no progress line can follow the flow's last line; wake
@@ -32,9 +36,8 @@ struct OutputClock
     std::atomic<qint64> lastLineMs{0};
 };
 
-QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedProcess> process,
-                          double timeoutSeconds, ImportWatchTiming timing, std::shared_ptr<std::atomic_bool> stop,
-                          QTimer *wake, std::shared_ptr<OutputClock> output)
+QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedProcess> process, Timing timing,
+                          std::shared_ptr<std::atomic_bool> stop, QTimer *wake, std::shared_ptr<OutputClock> output)
 {
     QElapsedTimer clock;
     clock.start();
@@ -47,12 +50,11 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
     qint64 lastWorkMs = output->clock.elapsed();
     bool quietLogged = false;
     std::optional<qint64> zeroSinceMs;
-    const qint64 settleMs = timing.settle.count();
-    const double timeoutMs = timeoutSeconds * 1000.0;
+    const qint64 settleMs = timing.importSettle.count();
 
     if (*stop)
         co_return;
-    wake->start(timing.poll);
+    wake->start(timing.importPoll);
     co_await *wake;
     while (true) {
         if (*stop)
@@ -89,7 +91,7 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
             process->terminate();
             co_return;
         }
-        if (static_cast<double>(clock.elapsed()) > timeoutMs) {
+        if (clock.elapsed() > timing.importTimeout.count()) {
             log(QStringLiteral("Setup took too long, stopping it."));
             process->terminate();
             co_return;
@@ -105,21 +107,21 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
         if (ticks >= 0) {
             const qint64 sinceMs = nowMs - lastTicksMs;
             const double usedMs = static_cast<double>(ticks - lastTicks) * 1000.0 / ticksPerSecond;
-            if (lastTicks >= 0 && usedMs >= timing.busyShare * static_cast<double>(sinceMs))
+            if (lastTicks >= 0 && usedMs >= busyShare * static_cast<double>(sinceMs))
                 lastWorkMs = nowMs;
             lastTicks = ticks;
             lastTicksMs = nowMs;
         }
         const qint64 quietMs = nowMs - std::max(lastWorkMs, output->lastLineMs.load());
-        if (quietMs >= timing.quiet.count() && !quietLogged) {
+        if (quietMs >= timing.importQuiet.count() && !quietLogged) {
             quietLogged = true;
             log(QStringLiteral("No progress from the engine for ")
-                + QString::number(std::chrono::duration_cast<std::chrono::seconds>(timing.quiet).count())
+                + QString::number(std::chrono::duration_cast<std::chrono::seconds>(timing.importQuiet).count())
                 + QStringLiteral(" s; it may be waiting on something."));
         }
-        if (quietMs >= timing.stall.count()) {
+        if (quietMs >= timing.importStall.count()) {
             log(QStringLiteral("The engine made no progress for ")
-                + QString::number(std::chrono::duration_cast<std::chrono::seconds>(timing.stall).count())
+                + QString::number(std::chrono::duration_cast<std::chrono::seconds>(timing.importStall).count())
                 + QStringLiteral(" s; closing it."));
             process->terminate();
             co_return;
@@ -127,7 +129,7 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
         if (*stop)
             co_return;
         lastReported = count;
-        wake->start(timing.poll);
+        wake->start(timing.importPoll);
         co_await *wake;
     }
 }
@@ -167,13 +169,13 @@ int finishRun(GameRunner &runner, const std::shared_ptr<ManagedProcess> &process
 
 } // namespace
 
-GameRunner::GameRunner(QObject *parent, WatchTiming timing)
+GameRunner::GameRunner(QObject *parent, Timing timing)
     : QObject(parent)
     , m_timing(timing)
 {
 }
 
-QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double timeoutSeconds, LogSink log,
+QCoro::Task<int> GameRunner::runImport(QString engine, QString project, LogSink log,
                                        CancelToken cancel, LogSink engineOutput, bool *endedBySignal)
 {
     const LogSink engineLines = engineOutput ? engineOutput : log;
@@ -193,7 +195,7 @@ QCoro::Task<int> GameRunner::runImport(QString engine, QString project, double t
     wake->setTimerType(Qt::PreciseTimer);
     // Started now; once the engine has ended it is stopped, woken and awaited,
     // so no watcher outlives its run.
-    auto watcher = watchImport(project, log, process, timeoutSeconds, m_timing, stop, wake, outputClock);
+    auto watcher = watchImport(project, log, process, m_timing, stop, wake, outputClock);
 
     // Named, not made in the co_await expression: the g++ 12 note in Background.h.
     const QStringList arguments = GodotEngine::importArguments(project);

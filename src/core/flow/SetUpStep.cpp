@@ -107,10 +107,8 @@ QCoro::Task<> setUp(FlowServices &services, FlowValues &values, const FlowStep &
                         "--no-window --quit)."));
     cancel.throwIfCancelled();
     const LogSink engineOutput = services.importLog;
-    const double timeoutSeconds = services.timing.importTimeoutSeconds;
     bool bySignal = false;
-    const int exitCode = co_await services.runner.runImport(engine, projectFolder, timeoutSeconds, sink, cancel,
-                                                           engineOutput, &bySignal);
+    const int exitCode = co_await services.runner.runImport(engine, projectFolder, sink, cancel, engineOutput, &bySignal);
     cancel.throwIfCancelled();
     const ImportOutcome outcome = co_await Background::run([folder] { return inspectImport(*folder); });
     cancel.throwIfCancelled();

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 using namespace CoreKit;
+using namespace std::chrono_literals;
 
 
 TEST(GameRunnerArguments, FollowThePlayersSettings)
@@ -56,10 +57,11 @@ protected:
         Paths::removeQuietly(folder);
     }
 
-    int runImport(double timeoutSeconds = 120)
+    int runImport() { return runImport(runner); }
+    int runImport(GameRunner &with)
     {
         try {
-            return TestSupport::run(runner.runImport(engine, project, timeoutSeconds, log.sink()));
+            return TestSupport::run(with.runImport(engine, project, log.sink()));
         } catch (const std::exception &error) {
             ADD_FAILURE() << error.what();
             return -1;
@@ -74,7 +76,7 @@ protected:
     QString project;
     QString engine;
     LogStore log;
-    GameRunner runner{nullptr, ImportWatchTiming{std::chrono::milliseconds(100), std::chrono::milliseconds(300)}};
+    GameRunner runner{nullptr, Timing{.importPoll = 100ms, .importSettle = 300ms, .importTimeout = 120s}};
 };
 
 TEST_F(GameRunnerTest, ClosesTheRunOnceNothingIsLeftToImport)
@@ -109,7 +111,7 @@ TEST_F(GameRunnerTest, TheEnginesOutputGoesToItsOwnSinkAndTheWatchersLinesToTheL
     QStringList engineLines;
     const LogSink engineOutput = [&engineLines](const QString &line) { engineLines.append(line); };
 
-    const int status = TestSupport::run(runner.runImport(engine, project, 120, log.sink(), {}, engineOutput));
+    const int status = TestSupport::run(runner.runImport(engine, project, log.sink(), {}, engineOutput));
 
     EXPECT_EQ(status, 15);
     EXPECT_TRUE(engineLines.contains(QStringLiteral("Fake editor: importing ") + project));
@@ -139,7 +141,8 @@ TEST_F(GameRunnerTest, TheTimeLimitStopsAnImportThatNeverFinishes)
 {
     control(QStringLiteral("import-writes"), "no");
 
-    EXPECT_EQ(runImport(0.5), 15);
+    GameRunner limited{nullptr, Timing{.importPoll = 100ms, .importSettle = 300ms, .importTimeout = 500ms}};
+    EXPECT_EQ(runImport(limited), 15);
 
     const QStringList lines = watcherLines();
     ASSERT_GE(lines.size(), 2);
@@ -154,21 +157,21 @@ TEST_F(GameRunnerTest, AnEngineThatMakesNoProgressIsClosedAndOneThatTalksIsNot)
     {
         const char *name;
         const char *chatter; // seconds between the engine's lines; "none": silent
-        double timeoutSeconds;
+        std::chrono::milliseconds timeout;
         QString last;
     };
     const Row rows[] = {
-        {"silent", "none", 120, QStringLiteral("The engine made no progress for 1 s; closing it.")},
-        {"talking", "0.1", 3, QStringLiteral("Setup took too long, stopping it.")},
+        {"silent", "none", 120s, QStringLiteral("The engine made no progress for 1 s; closing it.")},
+        {"talking", "0.1", 3s, QStringLiteral("Setup took too long, stopping it.")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         log.clear();
         control(QStringLiteral("import-writes"), "no");
         control(QStringLiteral("import-chatter"), row.chatter);
-        GameRunner stalling{nullptr, ImportWatchTiming{std::chrono::milliseconds(100), std::chrono::milliseconds(300),
-                                                       std::chrono::milliseconds(1000)}};
-        EXPECT_EQ(TestSupport::run(stalling.runImport(engine, project, row.timeoutSeconds, log.sink())), 15);
+        GameRunner stalling{nullptr, Timing{.importPoll = 100ms, .importSettle = 300ms, .importTimeout = row.timeout,
+                                            .importStall = 1000ms}};
+        EXPECT_EQ(runImport(stalling), 15);
         const QStringList lines = watcherLines();
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_EQ(lines.last(), row.last);
@@ -179,7 +182,7 @@ TEST_F(GameRunnerTest, AnEngineThatMakesNoProgressIsClosedAndOneThatTalksIsNot)
 TEST_F(GameRunnerTest, AnEngineThatCannotStartThrowsAndLogsNothing)
 {
     engine = folder + QStringLiteral("/missing-godot");
-    const auto error = TestSupport::thrown<PlatformError>(runner.runImport(engine, project, 120, log.sink()));
+    const auto error = TestSupport::thrown<PlatformError>(runner.runImport(engine, project, log.sink()));
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->message().isEmpty());
     QTest::qWait(300);
@@ -202,7 +205,7 @@ TEST_F(GameRunnerTest, TheModelsBuiltInTimingPollsEveryTwoSecondsAndSettlesForFo
     AppModel model(services, session);
     QElapsedTimer clock;
     clock.start();
-    const int status = TestSupport::run(ModelTestAccess::runner(model).runImport(engine, project, 900, log.sink()));
+    const int status = TestSupport::run(ModelTestAccess::runner(model).runImport(engine, project, log.sink()));
     const qint64 elapsedMs = clock.elapsed();
 
     EXPECT_EQ(status, 15);

@@ -32,15 +32,7 @@ done
 )SH");
 
 // Short limits in the model's proportions: a quiet notice well before the stall, polls well inside both.
-ImportWatchTiming shortTiming()
-{
-    ImportWatchTiming timing;
-    timing.poll = 200ms;
-    timing.settle = 600ms;
-    timing.quiet = 1s;
-    timing.stall = 3s;
-    return timing;
-}
+const Timing shortTiming{.importPoll = 200ms, .importSettle = 600ms, .importTimeout = 120s, .importStall = 3s, .importQuiet = 1s};
 
 const QString quietLine = QStringLiteral("No progress from the engine for 1 s; it may be waiting on something.");
 const QString stallLine = QStringLiteral("The engine made no progress for 3 s; closing it.");
@@ -82,8 +74,8 @@ TEST_F(GameRunnerWork, AnEngineThatWorksSilentlyWithTheCpuLongerThanTheStallIsLe
 {
     // Four stalls' worth of silent work, then the import appears.
     TestSupport::writeFile(engine + QStringLiteral(".burn"), "12");
-    GameRunner runner{nullptr, shortTiming()};
-    EXPECT_EQ(TestSupport::run(runner.runImport(engine, project, 120, log.sink())), 15);
+    GameRunner runner{nullptr, shortTiming};
+    EXPECT_EQ(TestSupport::run(runner.runImport(engine, project, log.sink())), 15);
     EXPECT_EQ(lines().indexOf(stallLine), -1) << lines().join(u'\n').toStdString();
     EXPECT_EQ(lines().indexOf(quietLine), -1) << lines().join(u'\n').toStdString();
     EXPECT_EQ(lines().last(), QStringLiteral("All assets imported, closing the setup run."));
@@ -93,8 +85,8 @@ TEST_F(GameRunnerWork, AnEngineThatWorksSilentlyWithTheCpuLongerThanTheStallIsLe
 TEST_F(GameRunnerWork, AStoppedEngineIsToldAboutOnceAndClosedAfterTheStall)
 {
     TestSupport::writeFile(engine + QStringLiteral(".burn"), "forever");
-    GameRunner runner{nullptr, shortTiming()};
-    auto run = runner.runImport(engine, project, 120, log.sink());
+    GameRunner runner{nullptr, shortTiming};
+    auto run = runner.runImport(engine, project, log.sink());
     ASSERT_TRUE(TestSupport::waitFor([&] { return enginePid() > 0; }));
     // Working: the count stays, nothing is printed, yet no notice comes.
     ASSERT_TRUE(TestSupport::waitFor([&] { return lines().filter(QStringLiteral("Import progress")).size() == 1; }));

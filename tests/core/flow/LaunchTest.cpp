@@ -41,7 +41,7 @@ protected:
 TEST_F(LaunchTest, AGameThatClosesWithinTheRealWatchDidNotStartAndLosesItsMarker)
 {
     control(QStringLiteral("play-seconds"), "3.6");
-    makeModel(AppTiming{}); // the real 10-second watch
+    makeModel(Timing{}); // the real 10-second watch
     ASSERT_EQ(model->appState().phase(), Phase(Phase::Kind::Ready));
 
     QElapsedTimer playing;
@@ -141,7 +141,7 @@ TEST_F(LaunchTest, TheStatusTurnsFromStartingToPlayingWhileTheGameRuns)
 TEST_F(LaunchTest, AStopByTheUserWinsOverAnEarlyExit)
 {
     control(QStringLiteral("play-seconds"), "30");
-    makeModel(AppTiming{});
+    makeModel(Timing{});
     model->play();
     ASSERT_TRUE(TestSupport::waitFor([this] { return logContains(QStringLiteral("Fake game: running")); }));
 
