@@ -25,7 +25,7 @@ import sys
 import time
 
 import desktop_kit
-from desktop_kit import SCREEN, App, Failure, clipboard, geometry, run, wait_for
+from desktop_kit import App, Failure, clipboard, run, wait_for
 
 # A game that prints 299 lines of 2000 characters and quits at once: the launcher
 # reports the early exit below them.
@@ -233,12 +233,7 @@ def fullscreen_play_by_return_quit_while_playing(suite):
     wait_for(lambda: app.tab_to("playButton"), "Tab to reach Play", timeout=60, step=0)
     app.key("Return")
     app.wait_text("statusTitle", "Playing")
-    argv = next(iter(suite.games().values()))
-    if "--fullscreen" not in argv:
-        raise Failure(f"the game was started as {argv}")
-    game = suite.game_window(SCREEN)
-    if geometry(game)[:2] != (0, 0):
-        raise Failure(f"the full-screen game window is at {geometry(game)}")
+    suite.full_screen_game()
 
     app.key("ctrl+q")
     if app.alert()["text"] != "Quit and close the game?":

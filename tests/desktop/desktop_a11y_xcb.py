@@ -13,7 +13,7 @@ import sys
 import time
 from pathlib import Path
 
-from desktop_kit import App, Failure, SCREEN, geometry, wait_for
+from desktop_kit import App, Failure, stop, wait_for
 
 try:
     import gi
@@ -60,12 +60,7 @@ class AccessibilityBus:
 
     def close(self):
         Atspi.exit()
-        for process in (self.launcher, self.daemon):
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop(self.launcher, self.daemon)
 
 
 def _name(accessible):
@@ -192,12 +187,7 @@ class Paths:
             wait_for(lambda: again.focused() == ["playButton"], "Play to have the focus at rest", timeout=30)
             again.key("Return")
             again.wait_text("statusTitle", "Playing")
-            argv = next(iter(suite.games().values()))
-            if "--fullscreen" not in argv:
-                raise Failure(f"the game was started as {argv}")
-            game = suite.game_window(SCREEN)
-            if geometry(game)[:2] != (0, 0):
-                raise Failure(f"the full-screen game window is at {geometry(game)}")
+            suite.full_screen_game()
             again.key("ctrl+q")
             again.alert()
             again.click_button("Quit")

@@ -130,12 +130,17 @@ class Desktop:
                  "the window manager")
 
     def close(self):
-        for process in (self.wm, self.xvfb):
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop(self.wm, self.xvfb)
+
+
+def stop(*processes):
+    """Ends each process, killing one that outlives a short grace."""
+    for process in processes:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
 
 
 def run(command, check=True, binary=False):
@@ -455,6 +460,16 @@ class Suite:
 
     def games(self):
         return game_processes(self.data)
+
+    def full_screen_game(self):
+        """The running game was started full screen and its window covers the screen."""
+        argv = next(iter(self.games().values()))
+        if "--fullscreen" not in argv:
+            raise Failure(f"the game was started as {argv}")
+        game = self.game_window(SCREEN)
+        if geometry(game)[:2] != (0, 0):
+            raise Failure(f"the full-screen game window is at {geometry(game)}")
+        return game
 
     def game_window(self, size):
         def found():
