@@ -57,6 +57,10 @@ def cancel_log_copy_failure(suite):
     suite.host.mode = "slow"
     app.click("playButton")
     app.widget("cancelButton")
+    # The game's archive is small: the panel grows its progress line again as the
+    # engine's download begins, moving Cancel. Click once the long download shows.
+    wait_for(lambda: (app.text("statusDetail") or "").startswith("Step 2 of 4") and (app.find("progressText") or {}).get("visible"),
+             "the engine's download to show its progress")
     app.click("cancelButton")
     wait_for(lambda: "Cancelled." in (app.text("logText") or ""), "the log to say Cancelled.")
     suite.host.mode = "ok"
