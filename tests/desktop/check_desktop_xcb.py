@@ -215,8 +215,8 @@ def settings_windowed_play_by_click(suite):
     wait_for(lambda: len(suite.family()) == 2, "the game to start its child and its daemon")
     app.click("stopButton")
     wait_for(lambda: not suite.games(), "Stop to end the game")
-    if suite.family():
-        raise Failure(f"Stop left what the game started running: {suite.family()}")
+    # The keeper ends the game's helpers after the game itself: wait for them too.
+    wait_for(lambda: not suite.family(), f"Stop to end what the game started (running: {suite.family()})")
     app.wait_text("statusTitle", "Ready")
     app.key("ctrl+q")
     app.wait_exit()
@@ -253,8 +253,8 @@ def fullscreen_play_by_return_quit_while_playing(suite):
     app.click_button("Quit")
     app.wait_exit()
     wait_for(lambda: not suite.games(), "the game to end with the launcher")
-    if suite.family():
-        raise Failure(f"Ctrl+Q left what the game started running: {suite.family()}")
+    # The keeper ends the game's helpers after the game itself: wait for them too.
+    wait_for(lambda: not suite.family(), f"Ctrl+Q to end what the game started (running: {suite.family()})")
 
 
 def _alert_window(suite, app):
