@@ -499,13 +499,18 @@ class Suite:
 
 
 def run_paths(suite, paths, run, report):
-    """Runs each path (those LV_DESKTOP_ONLY names, when set), each from a desktop
-    with nothing of ours running; the names of those that failed, and of the
-    programs in which Qt reported a dead control."""
+    """Runs each path (those LV_DESKTOP_ONLY names, when set, but those LV_DESKTOP_SKIP
+    names), each from a desktop with nothing of ours running; the names of those that
+    failed, and of the programs in which Qt reported a dead control."""
     failures = []
-    only = os.environ.get("LV_DESKTOP_ONLY")
+    only = [name for name in os.environ.get("LV_DESKTOP_ONLY", "").split(",") if name]
+    skip = [name for name in os.environ.get("LV_DESKTOP_SKIP", "").split(",") if name]
+    # A misspelt name would quietly leave a path out.
+    unknown = set(only + skip) - {path.__name__ for path in paths}
+    if unknown:
+        raise Failure("no such path: " + ", ".join(sorted(unknown)))
     for path in paths:
-        if only and path.__name__ not in only.split(","):
+        if (only and path.__name__ not in only) or path.__name__ in skip:
             continue
         started = time.monotonic()
         try:
