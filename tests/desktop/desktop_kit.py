@@ -374,13 +374,40 @@ class App:
         raise Failure(f"{name} could not be scrolled into view")
 
     def click_button(self, text, kind="QMessageBox"):
-        for window in self.windows(kind=kind):
-            for widget in window["widgets"]:
-                if widget.get("text") == text and widget["visible"]:
-                    x, y = widget["x"] + widget["w"] // 2, widget["y"] + widget["h"] // 2
-                    run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
-                    return
-        raise Failure(f'no button "{text}" in a {kind}')
+        """Clicks the button of that text in a window of kind (an alert's buttons have
+        no names), once its window is active and the button has kept its place."""
+        def button():
+            for window in self.windows(kind=kind):
+                for widget in window["widgets"]:
+                    if widget.get("text") == text and widget["visible"]:
+                        return window, widget
+            return None
+
+        if button() is None:
+            raise Failure(f'no button "{text}" in a {kind}')
+        title = button()[0]["title"]
+        out = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name",
+                   f"^{re.escape(title)}$"], check=False)
+        ids = [int(w) for w in out.split() if int(w) != self.window]
+        if ids:
+            run(["xdotool", "windowactivate", "--sync", str(ids[0])], check=False)
+            wait_for(lambda: any(w["active"] and w["title"] == title and w["class"] == kind for w in self.snapshot()),
+                     f"the window {title!r} to be active")
+        last, since = None, None
+
+        def still():
+            nonlocal last, since
+            found = button()
+            if found is None:
+                raise Failure(f'the button "{text}" went away before it was clicked')
+            place = tuple(found[1][k] for k in ("x", "y", "w", "h"))
+            if place != last:
+                last, since = place, time.monotonic()
+                return None
+            return found[1] if time.monotonic() - since >= SETTLE else None
+        widget = wait_for(still, f'the button "{text}" to stay in its place')
+        x, y = widget["x"] + widget["w"] // 2, widget["y"] + widget["h"] // 2
+        run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
 
     def key(self, *keys, window=None):
         target = window or self.window
