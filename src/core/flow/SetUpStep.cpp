@@ -12,13 +12,13 @@
 #include "support/GodotEngine.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
+#include "support/UniqueFd.h"
 #include "support/Unzipper.h"
 
 #include <QFile>
 #include <QLocale>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,10 +27,9 @@ namespace {
 int countMissing(const QString &project)
 {
     const QString file = project + QLatin1Char('/') + GodotEngine::projectFileName;
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd fd(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.isOpen())
         throw PlatformError::fromErrno(errno, file);
-    ::close(fd);
     return ImportChecker::missingCount(project);
 }
 
