@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include "AppTexts.h"
 #include "support/FileLock.h"
 #include "support/Paths.h"
 
@@ -67,8 +68,7 @@ QString preparePrivate(const QString &folder)
     if (::lstat(native.constData(), &info) != 0)
         return QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return QStringLiteral("The folder %1 is not a private folder of this user, so it cannot hold the launcher's socket.")
-            .arg(folder);
+        return AppTexts::notPrivateFolder(folder);
     return {};
 }
 
@@ -121,9 +121,9 @@ std::optional<QString> SingleInstance::socketNote(const QString &dataFolder)
         ? QStringLiteral("the runtime folder's path (XDG_RUNTIME_DIR) is too long for a socket")
         : QStringLiteral("no runtime folder (XDG_RUNTIME_DIR) can be used");
     const QString where = folder.startsWith(cacheFolder() + QLatin1Char('/'))
-        ? QStringLiteral("the private folder %1").arg(folder)
-        : QStringLiteral("the private folder %1, as the cache folder's path is too long for a socket").arg(folder);
-    return QStringLiteral("The launcher's socket for later starts is %1 in %2, since %3.").arg(QFileInfo(path).fileName(), where, why);
+        ? AppTexts::inPrivateFolder(folder)
+        : AppTexts::inPrivateFolderAsCacheTooLong(folder);
+    return AppTexts::socketNote(QFileInfo(path).fileName(), where, why);
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList &arguments, const Activation &activation,

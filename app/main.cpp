@@ -1,3 +1,4 @@
+#include "AppTexts.h"
 #include "CommandLine.h"
 #include "core/AppModel.h"
 #include "QuitSignals.h"
@@ -73,7 +74,7 @@ int main(int argc, char *argv[])
     if (const auto note = SingleInstance::socketNote(Paths::root()))
         model.log().append(*note);
     if (role == SingleInstance::Role::Alone)
-        model.log().append(QStringLiteral("Cannot tell whether another launcher is running: ") + instance.problem());
+        model.log().append(AppTexts::otherLauncherUnknown(instance.problem()));
     QuitSignals::install(model);
     // The lock, the recovery and the first read of the data folder run on a
     // worker while the window is built; the window waits for their outcome, so

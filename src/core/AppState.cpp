@@ -1,5 +1,6 @@
 #include "core/AppState.h"
 
+#include "core/CoreTexts.h"
 #include "install/EngineManager.h"
 #include "project/ProjectInspector.h"
 #include "support/LogStore.h"
@@ -144,8 +145,7 @@ void AppState::showGameEnded()
 void AppState::showFailure(const QString &message)
 {
     const QStringList last = m_log.tail(failureReportLines);
-    setFailureText(QStringLiteral("What happened: ") + message + QStringLiteral("\n\nLast log lines:\n")
-                   + last.join(QLatin1Char('\n')));
+    setFailureText(CoreTexts::failureReport(message, last.join(QLatin1Char('\n'))));
     setProgress(std::nullopt);
     setProgressText({});
     setStillStarting(false);
@@ -154,7 +154,7 @@ void AppState::showFailure(const QString &message)
 
 void AppState::showError(const QString &message)
 {
-    m_log.append(QStringLiteral("Error: ") + message);
+    m_log.append(CoreTexts::errorLine(message));
     showFailure(message);
 }
 

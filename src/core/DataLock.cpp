@@ -15,14 +15,12 @@ std::unique_ptr<FileLock> g_lock;
 
 } // namespace
 
-namespace DataLock {
-
-QString path()
+QString DataLock::path()
 {
     return Paths::root() + QStringLiteral(".lock");
 }
 
-bool acquire()
+bool DataLock::acquire()
 {
     std::lock_guard guard(g_mutex);
     if (g_lock)
@@ -42,15 +40,13 @@ bool acquire()
     return true;
 }
 
-void releaseForTesting()
+void DataLock::release()
 {
     std::lock_guard guard(g_mutex);
     g_lock.reset();
 }
 
-QString busyMessage()
+QString DataLock::busyMessage()
 {
     return QStringLiteral("Another Lanternvale Platformer window is using the game's files. Close it and try again.");
 }
-
-} // namespace DataLock

@@ -3,6 +3,7 @@
 #include "core/Maintenance.h"
 
 #include "core/AppState.h"
+#include "core/CoreTexts.h"
 #include "core/DataLock.h"
 #include "core/DesktopServices.h"
 #include "core/flow/FlowSession.h"
@@ -56,7 +57,7 @@ QString signalName(int number)
     case SIGTERM: return QStringLiteral("SIGTERM");
     case SIGINT: return QStringLiteral("SIGINT");
     case SIGHUP: return QStringLiteral("SIGHUP");
-    default: return QStringLiteral("signal ") + QString::number(number);
+    default: return CoreTexts::signalNumber(number);
     }
 }
 
@@ -125,7 +126,7 @@ bool Maintenance::reinstall()
     try {
         removeEngines();
     } catch (const std::exception &) {
-        m_state.showFailure(QStringLiteral("Could not remove the files: ") + Failure::current().message());
+        m_state.showFailure(CoreTexts::filesNotRemoved(Failure::current().message()));
         return false;
     }
     m_state.refresh();
@@ -137,8 +138,7 @@ void Maintenance::removeEverything()
     const QString installed = m_state.installedSize();
     const QString size = installed.isEmpty() ? QStringLiteral("all downloaded files") : installed;
     if (!allowed(QStringLiteral("Remove everything?"),
-                 QStringLiteral("This deletes the downloaded game and engine and frees ") + size
-                     + QStringLiteral(". Your save files in Godot's folder are not touched."),
+                 CoreTexts::removeEverythingQuestion(size),
                  QStringLiteral("Remove")))
         return;
     const QString root = Paths::root();
@@ -164,7 +164,7 @@ void Maintenance::removeEverything()
             PendingGameDownload::clear();
         }
     } catch (const std::exception &) {
-        m_state.showFailure(QStringLiteral("Could not remove the files: ") + Failure::current().message());
+        m_state.showFailure(CoreTexts::filesNotRemoved(Failure::current().message()));
         return;
     }
     m_log.clear();
@@ -230,12 +230,12 @@ void Maintenance::quitForSignal(int number)
 {
     m_quitBySignal = true;
     if (m_flows.isRunning() && m_state.phase().kind() == Phase::Kind::Playing) {
-        m_log.append(QStringLiteral("Received ") + signalName(number) + QStringLiteral(", closing the game and quitting."));
+        m_log.append(CoreTexts::quitClosingGame(signalName(number)));
         m_flows.stopGame();
     } else if (m_flows.isRunning()) {
-        m_log.append(QStringLiteral("Received ") + signalName(number) + QStringLiteral(", cancelling the setup and quitting."));
+        m_log.append(CoreTexts::quitCancellingSetup(signalName(number)));
         m_flows.cancelFlow();
     } else {
-        m_log.append(QStringLiteral("Received ") + signalName(number) + QStringLiteral(", quitting."));
+        m_log.append(CoreTexts::quitting(signalName(number)));
     }
 }

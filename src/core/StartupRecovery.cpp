@@ -1,5 +1,6 @@
 #include "core/StartupRecovery.h"
 
+#include "core/CoreTexts.h"
 #include "support/DurableFile.h"
 #include "support/Paths.h"
 #include "support/ScratchNames.h"
@@ -98,7 +99,7 @@ void restoreGame(const LogSink &log)
         } catch (const std::exception &) {
             // Not flushed: a later start finds the aside copy again and puts it back again.
         }
-        log(QStringLiteral("Put back the game from an interrupted update: ") + QFileInfo(aside).fileName());
+        log(CoreTexts::putBackInterruptedUpdate(QFileInfo(aside).fileName()));
         return;
     }
 }
@@ -128,10 +129,10 @@ void removeLeftovers(const QStringList &paths, const LogSink &log)
                 openFolders(path);
                 Paths::remove(path);
             }
-            log(QStringLiteral("Removed a leftover of an interrupted run: ") + path);
+            log(CoreTexts::removedLeftover(path));
         } catch (const std::exception &error) {
             // The error names the file that held it.
-            log(QStringLiteral("Could not remove the leftover %1 of an interrupted run: %2").arg(path, QString::fromUtf8(error.what())));
+            log(CoreTexts::leftoverNotRemoved(path, QString::fromUtf8(error.what())));
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "QuitSignals.h"
 #include "core/DataLock.h"
+#include "core/DataLockTestAccess.h"
 #include "support/Paths.h"
 #include "testlib/TestKit.h"
 
@@ -19,7 +20,7 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
-        DataLock::releaseForTesting();
+        DataLockTestAccess::release();
     }
 };
 

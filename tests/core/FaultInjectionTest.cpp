@@ -4,6 +4,7 @@
 
 #include "core/CoreTestKit.h"
 #include "core/DataLock.h"
+#include "core/DataLockTestAccess.h"
 
 #include "core/flow/GameRunner.h"
 #include "install/EngineManager.h"
@@ -709,7 +710,7 @@ TEST_F(FaultTest, APowerCutDuringAnUpdateLeavesTheOldGameOrTheNewOneWhole)
         const bool newInPlace = swapped();
         ASSERT_TRUE(disk.cutPower()) << disk.whyNot().toStdString();
         model.reset();
-        DataLock::releaseForTesting(); // its file is on the image
+        DataLockTestAccess::release(); // its file is on the image
         ASSERT_TRUE(disk.remount()) << disk.whyNot().toStdString();
 
         makeModel();

@@ -4,6 +4,7 @@
 #include "core/CoreTestKit.h"
 
 #include "core/DataLock.h"
+#include "core/DataLockTestAccess.h"
 #include "core/StartupRecovery.h"
 #include "install/EngineManager.h"
 #include "support/LogStore.h"
@@ -74,7 +75,7 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
-        DataLock::releaseForTesting();
+        DataLockTestAccess::release();
     }
 
     // A new start finds the phase, then the next case begins with no data.

@@ -1,5 +1,6 @@
 #include "core/flow/FetchGameStep.h"
 
+#include "core/CoreTexts.h"
 #include "core/flow/GameFolderSaves.h"
 #include "core/flow/PendingGameDownload.h"
 #include "core/flow/ProjectCheck.h"
@@ -53,8 +54,7 @@ QCoro::Task<> fetchGame(FlowServices &services, FlowValues &values, const FlowSt
         if (keepFrom) {
             const std::optional<int> kept = GameFolderSaves::carry(Paths::gameFolder(), *keepFrom, stagedProject);
             if (kept)
-                sink(QStringLiteral("Kept ") + QString::number(*kept)
-                     + QStringLiteral(" files the game saved in its own folder."));
+                sink(CoreTexts::keptGameSaves(*kept));
             else
                 sink(QStringLiteral("Nothing the game saved in its own folder was kept: the installed copy has no "
                                     "list of the files its download brought, so its saves cannot be told from them."));
@@ -64,9 +64,7 @@ QCoro::Task<> fetchGame(FlowServices &services, FlowValues &values, const FlowSt
         if (installedProject) {
             const ImportCarry::Carried carried = ImportCarry::carry(*installedProject, stagedProject);
             if (carried.kept > 0 || carried.dropped > 0)
-                sink(QStringLiteral("Carried over the engine's imported data of ") + QString::number(carried.kept)
-                     + QStringLiteral(" unchanged assets (") + QString::number(carried.dropped)
-                     + QStringLiteral(" changed or removed)."));
+                sink(CoreTexts::carriedImports(carried.kept, carried.dropped));
         }
     };
     const CancelToken cancel = services.cancel;

@@ -1,5 +1,6 @@
 #include "core/flow/FlowStep.h"
 
+#include "core/CoreTexts.h"
 #include "install/DownloadProgress.h"
 #include "install/FileDownloader.h"
 #include "install/NetworkSession.h"
@@ -35,6 +36,5 @@ FileDownloader &FlowValues::newDownloader(const FlowServices &services)
 
 QString FlowStep::line(const QString &what) const
 {
-    return QStringLiteral("Step ") + QString::number(number) + QStringLiteral(" of ") + QString::number(count)
-        + QStringLiteral(" \u00B7 ") + what;
+    return CoreTexts::stepLine(number, count, what);
 }

@@ -1,5 +1,6 @@
 #include "core/flow/GameRunner.h"
 
+#include "core/CoreTexts.h"
 #include "project/ImportChecker.h"
 #include "support/Background.h"
 #include "support/GodotEngine.h"
@@ -80,7 +81,7 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
             co_return;
 
         if (count != lastReported)
-            log(QStringLiteral("Import progress: ") + QString::number(count) + QStringLiteral(" assets still to import"));
+            log(CoreTexts::importProgress(count));
 
         if (count != 0)
             zeroSinceMs.reset();
@@ -115,14 +116,10 @@ QCoro::Task<> watchImport(QString project, LogSink log, std::shared_ptr<ManagedP
         const qint64 quietMs = nowMs - std::max(lastWorkMs, output->lastLineMs.load());
         if (quietMs >= timing.importQuiet.count() && !quietLogged) {
             quietLogged = true;
-            log(QStringLiteral("No progress from the engine for ")
-                + QString::number(std::chrono::duration_cast<std::chrono::seconds>(timing.importQuiet).count())
-                + QStringLiteral(" s; it may be waiting on something."));
+            log(CoreTexts::importQuiet(std::chrono::duration_cast<std::chrono::seconds>(timing.importQuiet).count()));
         }
         if (quietMs >= timing.importStall.count()) {
-            log(QStringLiteral("The engine made no progress for ")
-                + QString::number(std::chrono::duration_cast<std::chrono::seconds>(timing.importStall).count())
-                + QStringLiteral(" s; closing it."));
+            log(CoreTexts::importStalled(std::chrono::duration_cast<std::chrono::seconds>(timing.importStall).count()));
             process->terminate();
             co_return;
         }

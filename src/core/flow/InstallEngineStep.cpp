@@ -1,5 +1,6 @@
 #include "core/flow/InstallEngineStep.h"
 
+#include "core/CoreTexts.h"
 #include "core/flow/ProjectCheck.h"
 #include "install/EngineManager.h"
 #include "install/FileDownloader.h"
@@ -29,8 +30,7 @@ QCoro::Task<> installEngine(FlowServices &services, FlowValues &values, const Fl
         co_return;
     }
     services.view.showPhase(Phase::Kind::Downloading);
-    services.view.showStep(step.line(QStringLiteral("Downloading the Godot engine (") + manager.tag()
-                                                       + QStringLiteral(")")));
+    services.view.showStep(step.line(CoreTexts::downloadingEngine(manager.tag())));
     services.view.clearProgress();
     FileDownloader &downloader = values.newDownloader(services);
     services.cancel.throwIfCancelled();

@@ -1,5 +1,6 @@
 #include "core/flow/LaunchStep.h"
 
+#include "core/CoreTexts.h"
 #include "core/Settings.h"
 #include "core/flow/DisplayCheck.h"
 #include "core/flow/GameRunner.h"
@@ -78,17 +79,14 @@ QCoro::Task<> launch(FlowServices &services, FlowValues &values, const FlowStep 
     }
     if (elapsedNs < limitNs) {
         Paths::removeQuietly(manager.markerFile());
-        throw AppError(QStringLiteral("The game closed after ") + QString::number(elapsedNs / 1000000000)
-                       + QStringLiteral(" seconds (") + ExitStatus::text(exitCode, bySignal)
-                       + QStringLiteral("), so it did not start properly."));
+        throw AppError(CoreTexts::gameClosedEarly(elapsedNs / 1000000000, ExitStatus::text(exitCode, bySignal)));
     }
     if (exitCode == 0) {
         sink(QStringLiteral("Game closed normally."));
         view.showGameEnded();
         co_return;
     }
-    throw AppError(QStringLiteral("The game stopped unexpectedly (")
-                   + ExitStatus::text(exitCode, bySignal) + QStringLiteral(")."));
+    throw AppError(CoreTexts::gameStoppedUnexpectedly(ExitStatus::text(exitCode, bySignal)));
 }
 
 } // namespace FlowSteps

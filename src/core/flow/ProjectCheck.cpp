@@ -1,5 +1,6 @@
 #include "core/flow/ProjectCheck.h"
 
+#include "core/CoreTexts.h"
 #include "support/AppError.h"
 
 namespace ProjectCheck {
@@ -7,10 +8,7 @@ namespace ProjectCheck {
 void logFacts(const ProjectInfo &info, const LogSink &sink)
 {
     const int generation = info.configVersion >= 5 ? 4 : 3;
-    sink(QStringLiteral("project.godot: config_version=") + QString::number(info.configVersion)
-         + QStringLiteral(" \u2192 Godot ") + QString::number(generation) + QStringLiteral(".x, C#: ")
-         + (info.usesCSharp ? QStringLiteral("yes") : QStringLiteral("no")) + QStringLiteral(", main scene: ")
-         + info.mainScene);
+    sink(CoreTexts::projectFacts(info.configVersion, generation, info.usesCSharp, info.mainScene));
 }
 
 void refuseUnsupported(const ProjectInfo &info, const LogSink &sink, bool logged)
@@ -19,8 +17,7 @@ void refuseUnsupported(const ProjectInfo &info, const LogSink &sink, bool logged
     if (info.configVersion > 4) {
         if (!logged)
             logFacts(info, sink);
-        throw AppError(QStringLiteral("This game is made for Godot ") + QString::number(generation)
-                       + QStringLiteral(", but this app only knows how to install Godot 3."));
+        throw AppError(CoreTexts::madeForNewerGodot(generation));
     }
 }
 

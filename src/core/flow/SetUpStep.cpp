@@ -1,5 +1,6 @@
 #include "core/flow/SetUpStep.h"
 
+#include "core/CoreTexts.h"
 #include "core/flow/DisplayCheck.h"
 #include "core/flow/GameRunner.h"
 #include "install/EngineManager.h"
@@ -11,13 +12,13 @@
 #include "support/GodotEngine.h"
 #include "support/Paths.h"
 #include "support/PlatformError.h"
+#include "support/UniqueFd.h"
 #include "support/Unzipper.h"
 
 #include <QFile>
 #include <QLocale>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,10 +27,9 @@ namespace {
 int countMissing(const QString &project)
 {
     const QString file = project + QLatin1Char('/') + GodotEngine::projectFileName;
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd fd(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.isOpen())
         throw PlatformError::fromErrno(errno, file);
-    ::close(fd);
     return ImportChecker::missingCount(project);
 }
 
@@ -54,9 +54,7 @@ AppError diskFull(qint64 free)
     if (free < 0)
         return AppError(QStringLiteral("The disk ran full during the first-time setup, so the imported files could not "
                                        "be written. Free some space and press Play again."));
-    return AppError(QStringLiteral("The disk ran full during the first-time setup (%1 free now), so the imported files "
-                                   "could not be written. Free some space and press Play again.")
-                        .arg(QLocale().formattedDataSize(free, 1, QLocale::DataSizeSIFormat)));
+    return AppError(CoreTexts::setupDiskFull(QLocale().formattedDataSize(free, 1, QLocale::DataSizeSIFormat)));
 }
 
 } // namespace
@@ -117,9 +115,7 @@ QCoro::Task<> setUp(FlowServices &services, FlowValues &values, const FlowStep &
     if (outcome.empty > 0 || (outcome.missing >= 1 && outcome.free >= 0 && outcome.free < nearlyFullBytes))
         throw diskFull(outcome.free);
     if (outcome.missing >= 1)
-        throw AppError(QStringLiteral("The first-time setup did not finish: ") + QString::number(outcome.missing)
-                       + QStringLiteral(" game assets were not imported (")
-                       + ExitStatus::text(exitCode, bySignal, u"engine ") + QStringLiteral(")."));
+        throw AppError(CoreTexts::setupNotFinished(outcome.missing, ExitStatus::text(exitCode, bySignal, u"engine ")));
     // The imported files are on the disk before the marker says so, and the marker with its folder.
     // Without the marker the game still plays; the next Play only sets up again.
     const QString *markerPath = &marker;
@@ -131,12 +127,12 @@ QCoro::Task<> setUp(FlowServices &services, FlowValues &values, const FlowStep &
             // The platform's text names the path already.
             const QString named = *markerPath + QStringLiteral(": ");
             const QString why = error.message().startsWith(named) ? error.message().mid(named.size()) : error.message();
-            return QStringLiteral("Could not record the finished setup in ") + named + why;
+            return CoreTexts::setupNotRecorded(*markerPath, why);
         }
         return QString();
     });
     if (!notRecorded.isEmpty())
-        sink(notRecorded + QStringLiteral(". The next Play sets the game up again."));
+        sink(notRecorded);
 }
 
 } // namespace FlowSteps
