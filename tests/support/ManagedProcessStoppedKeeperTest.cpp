@@ -10,8 +10,8 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <csignal>
-#include <mutex>
 
 namespace {
 
@@ -50,22 +50,18 @@ TEST_P(StoppedKeeper, EndsTheWholeTreeAnyway)
     const QString script = TestSupport::writeScript(
         folder + QStringLiteral("/family.sh"),
         sleep + " 1000 &\nsetsid -f " + sleep + " 1000\necho \"keeper $PPID\"\nexec " + sleep + " 1000\n");
-    std::mutex lock;
-    qint64 keeper = 0;
+    // Written by the output thread, read here.
+    std::atomic<qint64> keeper = 0;
     CancelToken source;
     ManagedProcess process;
     auto task = process.run(
         script, {},
         [&](const QString &line) {
-            std::lock_guard guard(lock);
             if (line.startsWith(QStringLiteral("keeper ")))
                 keeper = line.mid(7).toLongLong();
         },
         source);
-    const auto keeperPid = [&] {
-        std::lock_guard guard(lock);
-        return keeper;
-    };
+    const auto keeperPid = [&] { return keeper.load(); };
     ASSERT_TRUE(TestSupport::waitFor([&] { return keeperPid() > 0; }));
     ASSERT_TRUE(TestSupport::waitFor([&] { return TestSupport::processesWith(marker).size() == 3; }))
         << TestSupport::processesWith(marker).size();
