@@ -34,13 +34,8 @@ struct Process
 inline QList<Process> below(qint64 root = ::getpid())
 {
     QList<Process> all;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+    for (const qint64 pid : TestSupport::processIds()) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = stat.readAll();
@@ -51,7 +46,7 @@ inline QList<Process> below(qint64 root = ::getpid())
         if (fields.size() < 2)
             continue;
         Process process{pid, fields[1].toLongLong(), fields[0].isEmpty() ? '?' : fields[0][0], {}};
-        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (cmdline.open(QIODevice::ReadOnly))
             process.commandLine = QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' ').trimmed());
         all.append(process);

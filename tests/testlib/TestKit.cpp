@@ -195,24 +195,32 @@ QString markedSleep(const QString &folder, const QString &marker)
     return path;
 }
 
-QList<qint64> processesWith(const QString &marker)
+QList<qint64> processIds()
 {
-    QList<qint64> found;
-    const QByteArray wanted = marker.toLocal8Bit();
+    QList<qint64> pids;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (number)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+QList<qint64> processesWith(const QString &marker)
+{
+    QList<qint64> found;
+    const QByteArray wanted = marker.toLocal8Bit();
+    for (const qint64 pid : processIds()) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmdline.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> arguments = cmdline.readAll().split('\0');
         if (std::none_of(arguments.begin(), arguments.end(),
                          [&wanted](const QByteArray &argument) { return argument.contains(wanted); }))
             continue;
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = stat.readAll();

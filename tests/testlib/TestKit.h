@@ -96,6 +96,8 @@ QString uniqueMarker();
 QString markedSleep(const QString &folder, const QString &marker);
 
 // The living processes (zombies not counted) whose command line has an argument containing marker.
+// The pid of every process /proc lists now.
+QList<qint64> processIds();
 QList<qint64> processesWith(const QString &marker);
 
 // SIGKILLs what processesWith(marker) finds, so a failed test leaves nothing running.
